@@ -1,0 +1,41 @@
+#pragma once
+// Application: the native core's managed state (IdentityState, DbState) and its command
+// registry, built by the setup step. Every transport serves one Application.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <ostream>
+
+#include "bridge/command_registry.h"
+#include "common/result.h"
+#include "db/database.h"
+
+namespace hushlane::app {
+
+class Application {
+ public:
+  // The setup step: creates the data directory, opens the database (printing the
+  // migration lines and one extension status line on `out`), registers every command
+  // and installs the crash hook. Fails with the step's text.
+  static Result<std::unique_ptr<Application>> start(std::ostream& out);
+
+  bridge::CommandRegistry& registry() { return registry_; }
+  db::Database& database() { return *database_; }
+
+  // The exit event: finalises change tracking, printing
+  // "[db] crsql_finalize error on exit: {e}" on standard error when that fails.
+  void shutdown();
+
+ private:
+  explicit Application(db::Database database);
+
+  std::unique_ptr<db::Database> database_;
+  bridge::CommandRegistry registry_;
+  bool shut_down_ = false;
+};
+
+// Creates `dir` and its missing parents. Failure: "failed to create data dir: {err}".
+Status create_data_dir(const std::filesystem::path& dir);
+
+}  // namespace hushlane::app

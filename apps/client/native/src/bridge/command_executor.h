@@ -1,0 +1,52 @@
+#pragma once
+// CommandExecutor: runs commands one at a time, in arrival order, on its own command
+// thread (so a window's event loop stays responsive during Argon2). The queue is
+// bounded; a full queue refuses the request at once instead of growing.
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "bridge/command_registry.h"
+#include "bridge/request.h"
+
+namespace hushlane::bridge {
+
+class CommandExecutor {
+ public:
+  // Receives the reply envelope on the command thread.
+  using ReplySink = std::function<void(Json reply)>;
+
+  static constexpr std::size_t kDefaultCapacity = 1024;
+
+  explicit CommandExecutor(const CommandRegistry& registry,
+                           std::size_t capacity = kDefaultCapacity);
+  ~CommandExecutor();
+  CommandExecutor(const CommandExecutor&) = delete;
+  CommandExecutor& operator=(const CommandExecutor&) = delete;
+
+  // Queues one request; fails with "command queue full" when at capacity.
+  Status submit(Request request, ReplySink sink);
+  // Finishes what is queued, then stops the thread. Idempotent.
+  void stop();
+
+ private:
+  struct Job {
+    Request request;
+    ReplySink sink;
+  };
+  void loop();
+
+  const CommandRegistry& registry_;
+  const std::size_t capacity_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Job> queue_;
+  bool stopping_ = false;
+  std::thread worker_;
+};
+
+}  // namespace hushlane::bridge

@@ -1,0 +1,35 @@
+#include "bridge/stdio_transport.h"
+
+#include <mutex>
+#include <string>
+
+namespace hushlane::bridge {
+
+void serve_stdio(CommandExecutor& executor, std::istream& in, std::ostream& out) {
+  std::mutex out_mutex;
+  auto write_line = [&](const Json& reply) {
+    std::lock_guard<std::mutex> held(out_mutex);
+    out << reply.dump() << '\n';
+    out.flush();
+  };
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line == "\r") continue;
+    if (line.size() > kMaxRequestLine) {
+      write_line(make_reply(nullptr, fail("invalid request: line longer than " +
+                                          std::to_string(kMaxRequestLine) + " bytes")));
+      continue;
+    }
+    auto request = parse_request_text(line);
+    if (!request) {
+      write_line(make_reply(request_id_of(line), request.failure()));
+      continue;
+    }
+    const Json id = request->id;
+    auto queued = executor.submit(std::move(request).value(), write_line);
+    if (!queued) write_line(make_reply(id, queued.failure()));
+  }
+  executor.stop();
+}
+
+}  // namespace hushlane::bridge

@@ -1,0 +1,13 @@
+# System libraries, all from Debian packages (scripts/lib/deps.sh installs them).
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(SQLite3 REQUIRED)
+find_package(nlohmann_json 3.10 REQUIRED)
+find_package(GTest REQUIRED)
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+pkg_check_modules(ARGON2 REQUIRED IMPORTED_TARGET libargon2)
+find_package(Boost 1.81 EXACT REQUIRED)
+if(HUSHLANE_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()
+include(GoogleTest)
