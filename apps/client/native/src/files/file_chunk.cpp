@@ -1,0 +1,66 @@
+#include "files/file_chunk.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <system_error>
+#include <vector>
+
+namespace hushlane::files {
+
+namespace {
+
+std::string os_error(int code) { return std::system_category().message(code); }
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::string to_base64(const unsigned char* data, std::size_t size) {
+  const int variant = sodium_base64_VARIANT_ORIGINAL;
+  std::string out(sodium_base64_ENCODED_LEN(size, variant), '\0');
+  sodium_bin2base64(out.data(), out.size(), data, size, variant);
+  out.resize(out.size() - 1);  // the encoder writes a terminating NUL
+  return out;
+}
+
+Result<std::string> read_file_chunk_base64(const std::string& path, std::uint64_t offset,
+                                           std::uint64_t length) {
+  FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return fail("failed to open file: " + os_error(errno));
+
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+    return fail("failed to seek: " + os_error(EINVAL));
+  }
+  if (lseek(file.get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
+    return fail("failed to seek: " + os_error(errno));
+  }
+
+  std::vector<unsigned char> buffer(static_cast<std::size_t>(std::min(length, kMaxChunkBytes)));
+  ssize_t got = 0;
+  if (!buffer.empty()) {
+    do {
+      got = read(file.get(), buffer.data(), buffer.size());
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return fail("failed to read: " + os_error(errno));
+  }
+  return to_base64(buffer.data(), static_cast<std::size_t>(got));
+}
+
+}  // namespace hushlane::files
