@@ -1,0 +1,60 @@
+import { bridgeClosed, bridgeUnavailable, type BridgeRequest } from "./bridgeMessages";
+import { PendingCalls } from "./pendingCalls";
+import type { BridgeTransport } from "./transport";
+
+/** The part of the browser's WebSocket the bridge uses. */
+export interface BridgeSocket {
+  readonly readyState: number;
+  send(data: string): void;
+  close(): void;
+  addEventListener(type: "open" | "close", listener: () => void): void;
+  addEventListener(type: "message", listener: (event: { data: unknown }) => void): void;
+}
+
+export type BridgeSocketConstructor = new (url: string) => BridgeSocket;
+
+const OPEN = 1;
+
+/**
+ * The loopback bridge of serve mode: one WebSocket, opened on the first call and again on the
+ * first call after it closed. Calls made while it connects are sent once it opens; when it closes,
+ * every unanswered call fails naming its command.
+ */
+export function createWebSocketTransport(
+  url: string,
+  SocketConstructor: BridgeSocketConstructor,
+): BridgeTransport {
+  const pending = new PendingCalls();
+  let socket: BridgeSocket | undefined;
+  let queued: BridgeRequest[] = [];
+
+  const connect = (): BridgeSocket => {
+    const opened = new SocketConstructor(url);
+    let wasOpen = false;
+    opened.addEventListener("open", () => {
+      wasOpen = true;
+      const toSend = queued;
+      queued = [];
+      for (const request of toSend) opened.send(JSON.stringify(request));
+    });
+    opened.addEventListener("message", (event) => {
+      if (typeof event.data === "string") pending.settle(event.data);
+    });
+    opened.addEventListener("close", () => {
+      if (socket === opened) socket = undefined;
+      queued = [];
+      pending.failAll(wasOpen ? bridgeClosed : bridgeUnavailable);
+    });
+    return opened;
+  };
+
+  return {
+    call(cmd, args) {
+      const { request, result } = pending.open(cmd, args);
+      socket ??= connect();
+      if (socket.readyState === OPEN) socket.send(JSON.stringify(request));
+      else queued.push(request);
+      return result;
+    },
+  };
+}

@@ -1,0 +1,11 @@
+import { invoke } from "../native/invoke";
+import { CrashStore } from "./crashStore";
+import { log } from "./logger";
+
+/** The page's one crash store. */
+export const crashReports = new CrashStore({
+  invoke,
+  log: log.db,
+  now: () => Date.now(),
+  userAgent: () => (typeof navigator === "undefined" ? "" : navigator.userAgent),
+});

@@ -1,0 +1,41 @@
+import { useEffect, useState } from "react";
+import { useNavigate } from "react-router";
+import { identity } from "../native/identityCommands";
+import { ErrorBoundary } from "./ErrorBoundary";
+import { IdentitySummary } from "./IdentitySummary";
+
+/**
+ * The guard of "/": sends the user to create, migrate or unlock an identity, and renders the
+ * running application only once an identity is loaded. It shows nothing until it has decided; a
+ * failing command leaves the screen empty and surfaces as an unhandled rejection.
+ */
+export function IdentityGuard() {
+  const navigate = useNavigate();
+  const [unlocked, setUnlocked] = useState(false);
+
+  useEffect(() => {
+    let mounted = true;
+    const decide = async (): Promise<void> => {
+      if (!(await identity.hasIdentity())) {
+        if (mounted) void navigate("/setup", { replace: true });
+      } else if (await identity.needsMigration()) {
+        if (mounted) void navigate("/unlock", { replace: true, state: { migrate: true } });
+      } else if (!(await identity.isUnlocked())) {
+        if (mounted) void navigate("/unlock", { replace: true });
+      } else if (mounted) {
+        setUnlocked(true);
+      }
+    };
+    void decide();
+    return () => {
+      mounted = false;
+    };
+  }, [navigate]);
+
+  if (!unlocked) return null;
+  return (
+    <ErrorBoundary>
+      <IdentitySummary />
+    </ErrorBoundary>
+  );
+}
