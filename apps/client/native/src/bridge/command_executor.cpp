@@ -10,11 +10,19 @@ CommandExecutor::CommandExecutor(const CommandRegistry& registry, std::size_t ca
 CommandExecutor::~CommandExecutor() { stop(); }
 
 Status CommandExecutor::submit(Request request, ReplySink sink) {
+  return enqueue(Job{std::move(request), std::move(sink), std::nullopt});
+}
+
+Status CommandExecutor::submit_rejection(Json id, Failure failure, ReplySink sink) {
+  return enqueue(Job{Request{std::move(id), {}, {}}, std::move(sink), std::move(failure)});
+}
+
+Status CommandExecutor::enqueue(Job job) {
   {
     std::lock_guard<std::mutex> held(mutex_);
     if (stopping_) return fail("command executor stopped");
     if (queue_.size() >= capacity_) return fail("command queue full");
-    queue_.push_back(Job{std::move(request), std::move(sink)});
+    queue_.push_back(std::move(job));
   }
   wake_.notify_one();
   return {};
@@ -39,7 +47,8 @@ void CommandExecutor::loop() {
       job = std::move(queue_.front());
       queue_.pop_front();
     }
-    auto outcome = registry_.call(job.request.cmd, job.request.args);
+    Result<Json> outcome = job.rejection ? Result<Json>(*job.rejection)
+                                         : registry_.call(job.request.cmd, job.request.args);
     if (job.sink) job.sink(make_reply(job.request.id, outcome));
   }
 }

@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "bridge/command_registry.h"
@@ -30,6 +31,9 @@ class CommandExecutor {
 
   // Queues one request; fails with "command queue full" when at capacity.
   Status submit(Request request, ReplySink sink);
+  // Queues the failure reply of a request that could not be parsed, so that replies
+  // keep the order their requests arrived in.
+  Status submit_rejection(Json id, Failure failure, ReplySink sink);
   // Finishes what is queued, then stops the thread. Idempotent.
   void stop();
 
@@ -37,7 +41,9 @@ class CommandExecutor {
   struct Job {
     Request request;
     ReplySink sink;
+    std::optional<Failure> rejection;
   };
+  Status enqueue(Job job);
   void loop();
 
   const CommandRegistry& registry_;

@@ -15,18 +15,20 @@ void serve_stdio(CommandExecutor& executor, std::istream& in, std::ostream& out)
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty() || line == "\r") continue;
+    Json id;
+    Status queued;
     if (line.size() > kMaxRequestLine) {
-      write_line(make_reply(nullptr, fail("invalid request: line longer than " +
-                                          std::to_string(kMaxRequestLine) + " bytes")));
-      continue;
+      queued = executor.submit_rejection(
+          nullptr,
+          fail("invalid request: line longer than " + std::to_string(kMaxRequestLine) + " bytes"),
+          write_line);
+    } else if (auto request = parse_request_text(line); !request) {
+      id = request_id_of(line);
+      queued = executor.submit_rejection(id, request.failure(), write_line);
+    } else {
+      id = request->id;
+      queued = executor.submit(std::move(request).value(), write_line);
     }
-    auto request = parse_request_text(line);
-    if (!request) {
-      write_line(make_reply(request_id_of(line), request.failure()));
-      continue;
-    }
-    const Json id = request->id;
-    auto queued = executor.submit(std::move(request).value(), write_line);
     if (!queued) write_line(make_reply(id, queued.failure()));
   }
   executor.stop();
