@@ -34,11 +34,12 @@ export function adoptBridgeToken(address: AddressBar, storage = sessionStore()):
   const token = fragment.get("token");
   if (token === null) return;
   if (TOKEN_PATTERN.test(token)) {
-    memoryToken = token.toLowerCase();
+    const adopted = token.toLowerCase();
     try {
-      storage?.setItem(BRIDGE_TOKEN_KEY, memoryToken);
+      if (!storage) throw new Error("no session storage");
+      storage.setItem(BRIDGE_TOKEN_KEY, adopted);
     } catch {
-      // Kept in memory only.
+      memoryToken = adopted;
     }
   }
   const { pathname, search } = address.location;
