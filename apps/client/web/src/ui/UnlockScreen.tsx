@@ -82,6 +82,7 @@ export function UnlockScreen() {
             aria-label="Username"
             placeholder="Username"
             autoComplete="username"
+            autoFocus
             value={username}
             onChange={(event) => {
               setUsername(event.target.value);
@@ -94,7 +95,7 @@ export function UnlockScreen() {
           aria-label="Password"
           placeholder="Password"
           autoComplete="current-password"
-          autoFocus
+          autoFocus={!usernameShown}
           value={password}
           onChange={(event) => {
             setPassword(event.target.value);

@@ -1,0 +1,47 @@
+import { mkdir, mkdtemp, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { chromium } from "playwright-core";
+import { onCleanup } from "./cleanup.mjs";
+import { chromiumPath, screenshotDir } from "./paths.mjs";
+
+const CHROMIUM_FLAGS = [
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+/** Debian's Chromium, headless, with a fresh profile; closed and removed after the test. */
+export async function launchBrowser() {
+  const profile = await mkdtemp(path.join(tmpdir(), "hushlane-e2e-profile-"));
+  onCleanup(() => rm(profile, { recursive: true, force: true }));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: chromiumPath,
+    headless: true,
+    args: CHROMIUM_FLAGS,
+    viewport: { width: 768, height: 600 },
+    timeout: 30_000,
+  });
+  onCleanup(() => context.close());
+  context.setDefaultTimeout(15_000);
+  return context;
+}
+
+/** Opens one page of a browser, collecting its console lines for failure messages. */
+export async function openPage(context, url) {
+  const page = context.pages()[0] ?? (await context.newPage());
+  const consoleLines = [];
+  page.on("console", (message) => consoleLines.push(`${message.type()}: ${message.text()}`));
+  page.on("pageerror", (error) => consoleLines.push(`pageerror: ${error.message}`));
+  const response = await page.goto(url);
+  return { page, response, consoleLines };
+}
+
+export async function screenshot(page, name) {
+  await mkdir(screenshotDir, { recursive: true });
+  await page.screenshot({ path: path.join(screenshotDir, `${name}.png`) });
+}
