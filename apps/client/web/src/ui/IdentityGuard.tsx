@@ -3,6 +3,7 @@ import { useNavigate } from "react-router";
 import { identity } from "../native/identityCommands";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { IdentitySummary } from "./IdentitySummary";
+import { decideStart } from "./startDecision";
 
 /**
  * The guard of "/": sends the user to create, migrate or unlock an identity, and renders the
@@ -16,15 +17,13 @@ export function IdentityGuard() {
   useEffect(() => {
     let mounted = true;
     const decide = async (): Promise<void> => {
-      if (!(await identity.hasIdentity())) {
-        if (mounted) void navigate("/setup", { replace: true });
-      } else if (await identity.needsMigration()) {
-        if (mounted) void navigate("/unlock", { replace: true, state: { migrate: true } });
-      } else if (!(await identity.isUnlocked())) {
-        if (mounted) void navigate("/unlock", { replace: true });
-      } else if (mounted) {
-        setUnlocked(true);
-      }
+      const decision = await decideStart(identity);
+      if (!mounted) return;
+      if (decision === "setup") void navigate("/setup", { replace: true });
+      else if (decision === "migrate") {
+        void navigate("/unlock", { replace: true, state: { migrate: true } });
+      } else if (decision === "unlock") void navigate("/unlock", { replace: true });
+      else setUnlocked(true);
     };
     void decide();
     return () => {
