@@ -1,0 +1,236 @@
+#include "peer_directory.h"
+
+#include <algorithm>
+
+namespace hushlane::relay {
+namespace {
+bool contains(const std::vector<std::uint64_t>& sorted, std::uint64_t value) {
+  return std::binary_search(sorted.begin(), sorted.end(), value);
+}
+void insert_sorted(std::vector<std::uint64_t>& sorted, std::uint64_t value) {
+  sorted.insert(std::lower_bound(sorted.begin(), sorted.end(), value), value);
+}
+template <typename T>
+void erase_value(std::vector<T>& values, T value) {
+  values.erase(std::remove(values.begin(), values.end(), value), values.end());
+}
+}  // namespace
+
+PeerDirectory::Identity& PeerDirectory::identity_for(const PeerCard& card) {
+  auto found = by_peer_id_.find(card.peer_id);
+  if (found != by_peer_id_.end()) {
+    Identity& identity = identities_.at(found->second);
+    identity.display_name = card.display_name;
+    return identity;
+  }
+  std::uint64_t seq = next_seq_++;
+  Identity& identity = identities_[seq];
+  identity.seq = seq;
+  identity.peer_id = card.peer_id;
+  identity.display_name = card.display_name;
+  by_peer_id_.emplace(card.peer_id, seq);
+  return identity;
+}
+
+bool PeerDirectory::visible_to(const Identity& identity, SessionId viewer) const {
+  if (!identity.remote.empty()) return true;
+  for (SessionId session : identity.local) {
+    if (session != viewer) return true;
+  }
+  return false;
+}
+
+PeerCard PeerDirectory::card_of(const Identity& identity) const {
+  return PeerCard{identity.peer_id, identity.display_name};
+}
+
+std::vector<SessionId> PeerDirectory::announce(Identity& identity, SessionId skip) {
+  std::vector<SessionId> recipients;
+  for (auto& [id, session] : sessions_) {
+    if (id == skip || session.view.size() >= view_limit_) continue;
+    if (contains(session.view, identity.seq) || !visible_to(identity, id)) continue;
+    insert_sorted(session.view, identity.seq);
+    recipients.push_back(id);
+  }
+  return recipients;
+}
+
+std::vector<SessionId> PeerDirectory::retract(const Identity& identity) {
+  std::vector<SessionId> recipients;
+  for (auto& [id, session] : sessions_) {
+    auto it = std::lower_bound(session.view.begin(), session.view.end(), identity.seq);
+    if (it == session.view.end() || *it != identity.seq || visible_to(identity, id)) continue;
+    session.view.erase(it);
+    recipients.push_back(id);
+  }
+  return recipients;
+}
+
+void PeerDirectory::forget_if_unreachable(std::uint64_t seq) {
+  auto it = identities_.find(seq);
+  if (it == identities_.end() || !it->second.local.empty() || !it->second.remote.empty()) return;
+  by_peer_id_.erase(it->second.peer_id);
+  identities_.erase(it);
+}
+
+PresenceChange PeerDirectory::add_local(SessionId session, const PeerCard& card,
+                                        std::optional<GeoPoint> geo,
+                                        const std::function<bool(const PeerCard&)>& list_entry) {
+  PresenceChange change;
+  Identity& identity = identity_for(card);
+  change.first_local = identity.local.empty();
+  if (change.first_local) ++local_identities_;
+  identity.local.push_back(session);
+  LocalSession& entry = sessions_[session];
+  entry.identity = identity.seq;
+  entry.geo = geo;
+
+  // This node's peers first, then those reachable only through linked nodes.
+  for (int pass = 0; pass < 2 && entry.view.size() < view_limit_; ++pass) {
+    for (const auto& [seq, other] : identities_) {
+      if (entry.view.size() >= view_limit_) break;
+      bool here = std::any_of(other.local.begin(), other.local.end(),
+                              [&](SessionId s) { return s != session; });
+      bool listed = pass == 0 ? here : (!here && !other.remote.empty());
+      if (!listed) continue;
+      if (!list_entry(card_of(other))) {
+        pass = 2;
+        break;
+      }
+      entry.view.push_back(seq);  // seq order: already sorted within a pass
+    }
+  }
+  std::sort(entry.view.begin(), entry.view.end());
+
+  auto recipients = announce(identity, session);
+  if (!recipients.empty()) change.joined.push_back({card_of(identity), std::move(recipients)});
+  return change;
+}
+
+PresenceChange PeerDirectory::remove_local(SessionId session) {
+  PresenceChange change;
+  auto found = sessions_.find(session);
+  if (found == sessions_.end()) return change;
+  std::uint64_t seq = found->second.identity;
+  sessions_.erase(found);
+  Identity& identity = identities_.at(seq);
+  erase_value(identity.local, session);
+  change.last_local = identity.local.empty();
+  if (change.last_local) --local_identities_;
+  auto recipients = retract(identity);
+  if (!recipients.empty()) change.left.push_back({card_of(identity), std::move(recipients)});
+  forget_if_unreachable(seq);
+  return change;
+}
+
+void PeerDirectory::set_local_geo(SessionId session, GeoPoint geo) {
+  auto found = sessions_.find(session);
+  if (found != sessions_.end()) found->second.geo = geo;
+}
+
+PresenceChange PeerDirectory::upsert_remote(NodeId node, const PeerCard& card,
+                                            std::optional<GeoPoint> geo) {
+  PresenceChange change;
+  auto& peers = remote_[node];
+  auto existing = peers.find(card.peer_id);
+  Identity& identity = identity_for(card);
+  if (existing != peers.end()) {
+    existing->second.geo = geo;
+    return change;
+  }
+  peers.emplace(card.peer_id, RemotePeer{identity.seq, geo});
+  identity.remote.push_back(node);
+  auto recipients = announce(identity, 0);
+  if (!recipients.empty()) change.joined.push_back({card_of(identity), std::move(recipients)});
+  return change;
+}
+
+PresenceChange PeerDirectory::remove_remote(NodeId node, std::string_view peer_id) {
+  PresenceChange change;
+  auto node_it = remote_.find(node);
+  if (node_it == remote_.end()) return change;
+  auto peer_it = node_it->second.find(peer_id);
+  if (peer_it == node_it->second.end()) return change;
+  std::uint64_t seq = peer_it->second.identity;
+  node_it->second.erase(peer_it);
+  Identity& identity = identities_.at(seq);
+  erase_value(identity.remote, node);
+  auto recipients = retract(identity);
+  if (!recipients.empty()) change.left.push_back({card_of(identity), std::move(recipients)});
+  forget_if_unreachable(seq);
+  return change;
+}
+
+PresenceChange PeerDirectory::remove_node(NodeId node) {
+  PresenceChange change;
+  auto node_it = remote_.find(node);
+  if (node_it == remote_.end()) return change;
+  std::vector<std::string> peer_ids;
+  for (const auto& [peer_id, peer] : node_it->second) peer_ids.push_back(peer_id);
+  for (const auto& peer_id : peer_ids) {
+    auto removed = remove_remote(node, peer_id);
+    for (auto& notice : removed.left) change.left.push_back(std::move(notice));
+  }
+  remote_.erase(node);
+  return change;
+}
+
+std::vector<SessionId> PeerDirectory::local_sessions(std::string_view peer_id) const {
+  auto found = by_peer_id_.find(std::string(peer_id));
+  if (found == by_peer_id_.end()) return {};
+  return identities_.at(found->second).local;
+}
+
+std::vector<NodeId> PeerDirectory::remote_nodes(std::string_view peer_id) const {
+  auto found = by_peer_id_.find(std::string(peer_id));
+  if (found == by_peer_id_.end()) return {};
+  return identities_.at(found->second).remote;
+}
+
+bool PeerDirectory::hosts_remote(NodeId node, std::string_view peer_id) const {
+  auto node_it = remote_.find(node);
+  return node_it != remote_.end() && node_it->second.find(peer_id) != node_it->second.end();
+}
+
+std::optional<std::pair<PeerCard, std::optional<GeoPoint>>> PeerDirectory::local_entry(
+    std::string_view peer_id) const {
+  auto found = by_peer_id_.find(std::string(peer_id));
+  if (found == by_peer_id_.end()) return std::nullopt;
+  const Identity& identity = identities_.at(found->second);
+  if (identity.local.empty()) return std::nullopt;
+  return std::make_pair(card_of(identity), sessions_.at(identity.local.back()).geo);
+}
+
+std::size_t PeerDirectory::remote_peer_count(NodeId node) const {
+  auto node_it = remote_.find(node);
+  return node_it == remote_.end() ? 0 : node_it->second.size();
+}
+
+std::vector<std::string> PeerDirectory::view_of(SessionId session) const {
+  std::vector<std::string> out;
+  auto found = sessions_.find(session);
+  if (found == sessions_.end()) return out;
+  for (std::uint64_t seq : found->second.view) out.push_back(identities_.at(seq).peer_id);
+  return out;
+}
+
+void PeerDirectory::for_each_local(
+    const std::function<bool(const PeerCard&, const std::optional<GeoPoint>&)>& visit) const {
+  for (const auto& [seq, identity] : identities_) {
+    if (identity.local.empty()) continue;
+    const auto& newest = sessions_.at(identity.local.back());
+    if (!visit(card_of(identity), newest.geo)) return;
+  }
+}
+
+void PeerDirectory::for_each_remote(
+    NodeId node,
+    const std::function<bool(const PeerCard&, const std::optional<GeoPoint>&)>& visit) const {
+  auto node_it = remote_.find(node);
+  if (node_it == remote_.end()) return;
+  for (const auto& [peer_id, peer] : node_it->second) {
+    if (!visit(card_of(identities_.at(peer.identity)), peer.geo)) return;
+  }
+}
+
+}  // namespace hushlane::relay

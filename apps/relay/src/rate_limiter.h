@@ -1,0 +1,23 @@
+#pragma once
+// Token bucket for a connection's incoming messages: `burst` messages at once, refilled at
+// `rate` per second.
+
+#include <chrono>
+
+namespace hushlane::relay {
+
+class RateLimiter {
+ public:
+  using Clock = std::chrono::steady_clock;
+  RateLimiter(double rate_per_second, double burst);
+  // Takes one token; false when the bucket is empty (the message is to be refused).
+  bool take(Clock::time_point now = Clock::now());
+
+ private:
+  double rate_;
+  double burst_;
+  double tokens_;
+  Clock::time_point last_;
+};
+
+}  // namespace hushlane::relay

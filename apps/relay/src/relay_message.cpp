@@ -1,0 +1,87 @@
+#include "relay_message.h"
+
+#include "wire_limits.h"
+
+namespace hushlane::relay {
+
+Frame make_frame(std::string text) { return std::make_shared<const std::string>(std::move(text)); }
+
+std::string dump(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string fingerprint(std::string_view peer_id) {
+  return std::string(peer_id.substr(peer_id.size() - std::min(peer_id.size(), kFingerprintChars)));
+}
+
+Json peer_card_json(const PeerCard& card) {
+  return Json{{"peerId", card.peer_id},
+              {"displayName", card.display_name},
+              {"fingerprint", fingerprint(card.peer_id)}};
+}
+
+Frame challenge_frame(std::string_view nonce_hex) {
+  return make_frame(dump(Json{{"type", "challenge"}, {"nonce", nonce_hex}}));
+}
+
+Frame error_frame(std::string_view text) {
+  return make_frame(dump(Json{{"type", "error"}, {"message", text}}));
+}
+
+Frame ping_frame() {
+  static const Frame kPing = make_frame(R"({"type":"ping"})");
+  return kPing;
+}
+
+Frame ice_servers_frame(const Json& servers) {
+  return make_frame(dump(Json{{"type", "ice-servers"}, {"servers", servers}}));
+}
+
+Frame peer_joined_frame(const PeerCard& card) {
+  return make_frame(dump(Json{{"type", "peer-joined"}, {"peer", peer_card_json(card)}}));
+}
+
+Frame peer_left_frame(std::string_view peer_id) {
+  return make_frame(dump(Json{{"type", "peer-left"}, {"peerId", peer_id}}));
+}
+
+Frame signal_frame(std::string_view from_peer_id, const Json& payload) {
+  std::string text =
+      dump(Json{{"type", "signal"}, {"fromPeerId", from_peer_id}, {"payload", payload}});
+  if (text.size() > kMaxFrameChars) return nullptr;
+  return make_frame(std::move(text));
+}
+
+BoundedArray::BoundedArray(std::string prefix, std::string suffix, std::size_t budget,
+                           std::size_t max_entries)
+    : text_(std::move(prefix)),
+      suffix_(std::move(suffix)),
+      budget_(budget),
+      max_entries_(max_entries) {
+  text_.push_back('[');
+}
+
+bool BoundedArray::add(const Json& entry) {
+  if (count_ >= max_entries_) return false;
+  std::string item = dump(entry);
+  std::size_t separator = count_ == 0 ? 0 : 1;
+  // What the finished text would need: current + separator + item + ']' + suffix.
+  if (text_.size() + separator + item.size() + 1 + suffix_.size() > budget_) return false;
+  if (separator) text_.push_back(',');
+  text_ += item;
+  ++count_;
+  return true;
+}
+
+std::size_t BoundedArray::remaining() const {
+  std::size_t used = text_.size() + 1 + suffix_.size();
+  return used >= budget_ ? 0 : budget_ - used;
+}
+
+std::string BoundedArray::finish() && {
+  text_.push_back(']');
+  text_ += suffix_;
+  return std::move(text_);
+}
+
+}  // namespace hushlane::relay
