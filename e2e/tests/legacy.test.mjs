@@ -63,14 +63,14 @@ test(
       .waitFor();
     await page.getByLabel("Username").fill("carol");
     await page.getByLabel("Password", { exact: true }).fill("not the password");
-    await page.getByRole("button", { name: "Unlock" }).click();
+    await page.getByRole("button", { name: "Unlock", exact: true }).click();
     await page
       .getByRole("alert")
       .filter({ hasText: /^Wrong username or password$/ })
       .waitFor();
 
     await page.getByLabel("Password", { exact: true }).fill("legacy password");
-    await page.getByRole("button", { name: "Unlock" }).click();
+    await page.getByRole("button", { name: "Unlock", exact: true }).click();
     assert.equal((await shownIdentity(page)).peerId, migrated.peerId);
   },
 );

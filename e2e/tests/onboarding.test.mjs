@@ -71,14 +71,14 @@ test("a new user creates an identity, reloads and must unlock", { timeout: 120_0
 
   const unlockPassword = page.getByLabel("Password", { exact: true });
   await unlockPassword.fill("correct horse!");
-  await page.getByRole("button", { name: "Unlock" }).click();
+  await page.getByRole("button", { name: "Unlock", exact: true }).click();
   await page
     .getByRole("alert")
     .filter({ hasText: /^Wrong password$/ })
     .waitFor();
 
   await unlockPassword.fill("correct horse");
-  await page.getByRole("button", { name: "Unlock" }).click();
+  await page.getByRole("button", { name: "Unlock", exact: true }).click();
   const unlocked = await shownIdentity(page);
   assert.equal(unlocked.peerId, created.peerId);
 });

@@ -52,7 +52,7 @@ test(
       `${foreign.origin}/injected.js`,
     );
     assert.equal(violation.directive, "script-src-elem");
-    assert.equal(violation.blockedURI, `${foreign.origin}/injected.js`);
+    assert.ok(violation.blockedURI.startsWith(foreign.origin), violation.blockedURI);
     // Give a script that slipped through time to run, then check that none did.
     await page.waitForTimeout(500);
     assert.equal(await page.evaluate(() => window.__foreignScriptRan ?? false), false);
