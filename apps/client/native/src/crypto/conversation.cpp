@@ -1,0 +1,27 @@
+#include "crypto/conversation.h"
+
+#include "crypto/sealing.h"
+
+namespace hushlane::crypto {
+
+Result<std::vector<std::uint8_t>> seal_for_peer(const Secret<32>& own_x25519_secret,
+                                                PublicKeyView peer_public, std::string_view peer_a,
+                                                std::string_view peer_b,
+                                                std::span<const std::uint8_t> plaintext) {
+  auto shared = x25519_shared_secret(own_x25519_secret, peer_public);
+  if (!shared) return fail("encrypt failed: " + shared.error());
+  const Secret<32> key = derive_key(*shared, peer_a, peer_b);
+  return encrypt_with_key(key.span(), plaintext);
+}
+
+Result<SecretBytes> open_from_peer(const Secret<32>& own_x25519_secret, PublicKeyView peer_public,
+                                   std::string_view peer_a, std::string_view peer_b,
+                                   std::span<const std::uint8_t> blob) {
+  if (blob.size() < kNonceBytes) return fail("ciphertext too short (missing nonce)");
+  auto shared = x25519_shared_secret(own_x25519_secret, peer_public);
+  if (!shared) return fail("decrypt failed: " + shared.error());
+  const Secret<32> key = derive_key(*shared, peer_a, peer_b);
+  return decrypt_with_key(key.span(), blob);
+}
+
+}  // namespace hushlane::crypto

@@ -1,0 +1,28 @@
+#pragma once
+// Sealing between two peers: a sealed blob under the conversation key that both sides
+// derive from their X25519 keys and the two peer IDs. Either side opens what either
+// side sealed. No key is cached; the shared secret and the key are wiped after use.
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "crypto/keys.h"
+#include "crypto/secret.h"
+
+namespace hushlane::crypto {
+
+// Failure: "encrypt failed: {err}" (also for a peer key of low order).
+Result<std::vector<std::uint8_t>> seal_for_peer(const Secret<32>& own_x25519_secret,
+                                                PublicKeyView peer_public, std::string_view peer_a,
+                                                std::string_view peer_b,
+                                                std::span<const std::uint8_t> plaintext);
+
+// Failure: "ciphertext too short (missing nonce)" (checked first) or "decrypt failed: {err}".
+Result<SecretBytes> open_from_peer(const Secret<32>& own_x25519_secret, PublicKeyView peer_public,
+                                   std::string_view peer_a, std::string_view peer_b,
+                                   std::span<const std::uint8_t> blob);
+
+}  // namespace hushlane::crypto

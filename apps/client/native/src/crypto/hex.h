@@ -1,0 +1,26 @@
+#pragma once
+// Hexadecimal text for byte strings crossing the command boundary: written in lower case,
+// read in either case. A decoding failure names the problem ("Odd number of digits", or
+// "Invalid character 'g' at position 3"); callers put their own prefix in front.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "crypto/secret.h"
+
+namespace hushlane::crypto {
+
+// Lowercase hexadecimal text of `bytes`.
+std::string to_hex(std::span<const std::uint8_t> bytes);
+
+// Bytes of an even-length hexadecimal text in either case.
+Result<std::vector<std::uint8_t>> from_hex(std::string_view text);
+
+// from_hex for key material: the decoded bytes live in wiped memory.
+Result<SecretBytes> secret_from_hex(std::string_view text);
+
+}  // namespace hushlane::crypto
