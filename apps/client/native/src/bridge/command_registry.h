@@ -36,6 +36,17 @@ class CommandRegistry {
   template <typename F>
   void add(std::string name, std::vector<std::string> keys, F body);
 
+  // Registers `name` with a handler that receives the argument object itself, for
+  // commands that must check something (a loaded identity) before any argument is looked
+  // at; such a handler extracts its arguments with argument<T>().
+  void add_raw(std::string name, Handler handler) { insert(std::move(name), std::move(handler)); }
+
+  // One argument extracted exactly as add() extracts it, with the same failure texts.
+  template <typename T>
+  static Result<T> argument(const std::string& command, const std::string& key, const Json& args) {
+    return extract<T>(command, key, args);
+  }
+
   // Runs one command on the calling thread. Unknown names, bad arguments and bodies
   // that throw all come back as failures; a throw is also reported to the observer.
   Result<Json> call(std::string_view name, const Json& args) const;

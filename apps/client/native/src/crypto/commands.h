@@ -1,0 +1,16 @@
+#pragma once
+// The crypto commands, the client layer's only access to secret-key operations:
+// get_x25519_public_key, encrypt_for_peer, decrypt_from_peer, sign_key_exchange,
+// verify_key_exchange, generate_group_key, encrypt_group_message, decrypt_group_message,
+// encrypt_at_rest and decrypt_at_rest. Byte strings are hex text (read in either case,
+// written in lower case). The commands bound to the identity hold the IdentityState lock
+// for their run and answer "No identity loaded" before looking at any argument.
+
+#include "bridge/command_registry.h"
+#include "identity/identity_state.h"
+
+namespace hushlane::crypto {
+
+void register_crypto_commands(bridge::CommandRegistry& registry, identity::IdentityState& state);
+
+}  // namespace hushlane::crypto

@@ -1,0 +1,14 @@
+#pragma once
+// The identity commands: has_identity, has_stored_username, needs_migration, is_unlocked,
+// setup_identity, unlock_identity, migrate_identity, rotate_identity, get_identity_info,
+// update_display_name and reset_identity. They keep the identity files and fill, replace
+// or empty `state`; a failed command leaves the installed identity in place.
+
+#include "bridge/command_registry.h"
+#include "identity/identity_state.h"
+
+namespace hushlane::identity {
+
+void register_identity_commands(bridge::CommandRegistry& registry, IdentityState& state);
+
+}  // namespace hushlane::identity

@@ -1,0 +1,327 @@
+// The crypto commands through the registry: identity check first, hex in either case,
+// failure texts in their order, and the round trips the client layer relies on.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cctype>
+#include <numeric>
+#include <string>
+
+#include "bridge/command_registry.h"
+#include "crypto/commands.h"
+#include "crypto/hex.h"
+#include "crypto/keys.h"
+#include "crypto/sealing.h"
+
+namespace hushlane::crypto {
+namespace {
+
+using identity::Identity;
+using identity::IdentityState;
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// One installation with the crypto commands and, optionally, an identity from a fixed seed.
+class Peer {
+ public:
+  explicit Peer(std::optional<std::uint8_t> first_seed_byte = std::nullopt) {
+    register_crypto_commands(registry_, state_);
+    if (first_seed_byte) load(*first_seed_byte);
+  }
+  void load(std::uint8_t first_seed_byte) {
+    std::array<std::uint8_t, 32> seed{};
+    std::iota(seed.begin(), seed.end(), first_seed_byte);
+    auto lock = state_.lock();
+    (**lock).emplace(Identity::from_secret_bytes(seed));
+  }
+  Result<Json> call(std::string_view name, const Json& args = Json::object()) {
+    return registry_.call(name, args);
+  }
+  std::string text(std::string_view name, const Json& args = Json::object()) {
+    auto result = call(name, args);
+    EXPECT_TRUE(result.ok()) << name << ": " << result.error();
+    return result.ok() ? result->get<std::string>() : "";
+  }
+  std::string error(std::string_view name, const Json& args = Json::object()) {
+    auto result = call(name, args);
+    return result.ok() ? "(succeeded: " + result->dump() + ")" : result.error();
+  }
+  std::string peer_id() {
+    auto lock = state_.lock();
+    return (**lock)->peer_id();
+  }
+  std::string x25519() { return text("get_x25519_public_key"); }
+
+ private:
+  IdentityState state_;
+  bridge::CommandRegistry registry_;
+};
+
+TEST(CryptoCommands, IdentityBoundCommandsAnswerNoIdentityBeforeLookingAtArguments) {
+  Peer empty;
+  const Json malformed = {{"remoteX25519PublicHex", 7},
+                          {"remotePeerId", false},
+                          {"x25519PublicHex", "zz"},
+                          {"plaintextHex", "abc"},
+                          {"ciphertextHex", nullptr}};
+  for (const char* command : {"get_x25519_public_key", "encrypt_for_peer", "decrypt_from_peer",
+                              "sign_key_exchange", "encrypt_at_rest", "decrypt_at_rest"}) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(empty.error(command), "No identity loaded");
+    EXPECT_EQ(empty.error(command, nullptr), "No identity loaded");
+    EXPECT_EQ(empty.error(command, malformed), "No identity loaded");
+  }
+  // The others need no identity.
+  EXPECT_EQ(empty.text("generate_group_key").size(), 64u);
+}
+
+TEST(CryptoCommands, PeersOpenEachOthersMessages) {
+  Peer alice(0x01);
+  Peer bob(0x21);
+  const std::string sealed =
+      alice.text("encrypt_for_peer",
+                 {{"remoteX25519PublicHex", upper(bob.x25519())},  // upper-case hex is accepted
+                  {"remotePeerId", bob.peer_id()},
+                  {"plaintext", "h\xc3\xa9llo"}});
+  EXPECT_EQ(sealed.size(), 2 * (12 + 6 + 16));
+  EXPECT_EQ(sealed, to_hex(from_hex(sealed).value()));  // written in lower case
+
+  EXPECT_EQ(bob.text("decrypt_from_peer", {{"remoteX25519PublicHex", alice.x25519()},
+                                           {"remotePeerId", alice.peer_id()},
+                                           {"ciphertextHex", upper(sealed)}}),
+            "h\xc3\xa9llo");
+  // The sender opens its own stored message with the peer's keys.
+  EXPECT_EQ(alice.text("decrypt_from_peer", {{"remoteX25519PublicHex", bob.x25519()},
+                                             {"remotePeerId", bob.peer_id()},
+                                             {"ciphertextHex", sealed}}),
+            "h\xc3\xa9llo");
+}
+
+TEST(CryptoCommands, PeerIdEntersTheKeyAsText) {
+  Peer alice(0x01);
+  Peer bob(0x21);
+  // Bob's ID written in upper case derives another key, which Bob (whose own ID is always
+  // lower case) does not share.
+  const std::string sealed =
+      alice.text("encrypt_for_peer", {{"remoteX25519PublicHex", bob.x25519()},
+                                      {"remotePeerId", upper(bob.peer_id())},
+                                      {"plaintext", "hi"}});
+  EXPECT_EQ(bob.error("decrypt_from_peer", {{"remoteX25519PublicHex", alice.x25519()},
+                                            {"remotePeerId", alice.peer_id()},
+                                            {"ciphertextHex", sealed}}),
+            "decrypt failed: authentication failed");
+}
+
+TEST(CryptoCommands, PeerCommandFailuresInTheirOrder) {
+  Peer alice(0x01);
+  Peer bob(0x21);
+  const std::string good_key = bob.x25519();
+  const std::string peer = bob.peer_id();
+  // A blob holding bytes that are not UTF-8, sealed under the real conversation key.
+  const std::string not_text = [&] {
+    std::array<std::uint8_t, 32> seed{};
+    std::iota(seed.begin(), seed.end(), 0x01);
+    const auto self = Identity::from_secret_bytes(seed);
+    const auto bob_key = from_hex(good_key).value();
+    auto shared = x25519_shared_secret(self.x25519_secret(),
+                                       std::span<const std::uint8_t, 32>(bob_key.data(), 32));
+    const auto key = derive_key(*shared, self.peer_id(), peer);
+    return to_hex(encrypt_with_key(key.span(), std::vector<std::uint8_t>{0xc3}).value());
+  }();
+  struct Case {
+    const char* command;
+    Json args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"encrypt_for_peer",
+       {{"remoteX25519PublicHex", "abc"}, {"remotePeerId", peer}, {"plaintext", "x"}},
+       "invalid remote public key hex: Odd number of digits"},
+      {"encrypt_for_peer",
+       {{"remoteX25519PublicHex", good_key.substr(2)}, {"remotePeerId", peer}, {"plaintext", "x"}},
+       "remote public key must be 32 bytes"},
+      {"encrypt_for_peer",
+       {{"remoteX25519PublicHex", std::string(64, '0')},
+        {"remotePeerId", peer},
+        {"plaintext", "x"}},
+       "encrypt failed: peer public key has low order"},
+      {"encrypt_for_peer",
+       {{"remoteX25519PublicHex", good_key}, {"remotePeerId", peer}},
+       bridge::argument_error("encrypt_for_peer", "plaintext", "missing required key")},
+      {"decrypt_from_peer",
+       {{"remoteX25519PublicHex", "0g"}, {"remotePeerId", peer}, {"ciphertextHex", "zz"}},
+       "invalid remote public key hex: Invalid character 'g' at position 1"},
+      {"decrypt_from_peer",
+       {{"remoteX25519PublicHex", good_key + "00"},
+        {"remotePeerId", peer},
+        {"ciphertextHex", "zz"}},
+       "remote public key must be 32 bytes"},
+      {"decrypt_from_peer",
+       {{"remoteX25519PublicHex", good_key}, {"remotePeerId", peer}, {"ciphertextHex", "zz"}},
+       "invalid ciphertext hex: Invalid character 'z' at position 0"},
+      {"decrypt_from_peer",
+       {{"remoteX25519PublicHex", good_key},
+        {"remotePeerId", peer},
+        {"ciphertextHex", std::string(22, 'a')}},
+       "ciphertext too short (missing nonce)"},
+      {"decrypt_from_peer",
+       {{"remoteX25519PublicHex", good_key},
+        {"remotePeerId", peer},
+        {"ciphertextHex", std::string(24, 'a')}},
+       "decrypt failed: authentication failed"},
+      {"decrypt_from_peer",
+       {{"remoteX25519PublicHex", good_key}, {"remotePeerId", peer}, {"ciphertextHex", not_text}},
+       "decrypted data is not valid UTF-8: incomplete utf-8 byte sequence from index 0"},
+      {"decrypt_from_peer",
+       {{"remoteX25519PublicHex", good_key}, {"remotePeerId", 3}, {"ciphertextHex", "00"}},
+       bridge::argument_error("decrypt_from_peer", "remotePeerId", "expected a string")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    EXPECT_EQ(alice.error(c.command, c.args), c.error);
+  }
+}
+
+TEST(CryptoCommands, KeyExchangeSignatures) {
+  Peer alice(0x01);
+  const std::string own_x25519 = alice.x25519();
+  const std::string signature =
+      alice.text("sign_key_exchange", {{"x25519PublicHex", upper(own_x25519)}});
+  EXPECT_EQ(signature.size(), 128u);
+  EXPECT_EQ(signature, to_hex(from_hex(signature).value()));
+
+  Peer verifier;  // needs no identity
+  auto verify = [&](const std::string& signer, const std::string& message, const std::string& sig) {
+    return verifier.call(
+        "verify_key_exchange",
+        {{"senderEd25519PubHex", signer}, {"x25519PublicHex", message}, {"signatureHex", sig}});
+  };
+  EXPECT_TRUE(verify(alice.peer_id(), own_x25519, signature)->get<bool>());
+  EXPECT_TRUE(verify(upper(alice.peer_id()), upper(own_x25519), upper(signature))->get<bool>());
+  std::string changed = own_x25519;
+  changed[10] = changed[10] == '0' ? '1' : '0';
+  EXPECT_FALSE(verify(alice.peer_id(), changed, signature)->get<bool>());  // false, not a failure
+  Peer bob(0x21);
+  EXPECT_FALSE(verify(bob.peer_id(), own_x25519, signature)->get<bool>());
+
+  // Any length is signed, including none.
+  const std::string empty_signature = alice.text("sign_key_exchange", {{"x25519PublicHex", ""}});
+  EXPECT_TRUE(verify(alice.peer_id(), "", empty_signature)->get<bool>());
+  EXPECT_EQ(alice.error("sign_key_exchange", {{"x25519PublicHex", "abc"}}),
+            "invalid x25519 public key hex: Odd number of digits");
+
+  const std::string id = alice.peer_id();
+  struct Case {
+    std::string signer;
+    std::string message;
+    std::string sig;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"xy", "zz", "zz", "invalid ed25519 public key hex: Invalid character 'x' at position 0"},
+      {id.substr(2), "zz", "zz", "ed25519 public key must be 32 bytes"},
+      {"02" + std::string(62, '0'), "zz", "zz",
+       "invalid ed25519 public key: no curve point has this y coordinate"},
+      {id, "zz", "zz", "invalid x25519 public key hex: Invalid character 'z' at position 0"},
+      {id, own_x25519, signature.substr(1), "invalid signature hex: Odd number of digits"},
+      {id, own_x25519, signature.substr(2), "signature must be 64 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    auto result = verify(c.signer, c.message, c.sig);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), c.error);
+  }
+  // A small-order signer decodes (RFC 8032) but never verifies: false, not a failure.
+  EXPECT_FALSE(verify("01" + std::string(62, '0'), own_x25519, signature)->get<bool>());
+}
+
+TEST(CryptoCommands, GroupMessages) {
+  Peer anyone;
+  const std::string key = anyone.text("generate_group_key");
+  EXPECT_EQ(key, to_hex(from_hex(key).value()));
+  EXPECT_NE(anyone.text("generate_group_key"), key);
+
+  const std::string sealed =
+      anyone.text("encrypt_group_message", {{"keyHex", upper(key)}, {"plaintext", "to all"}});
+  EXPECT_EQ(anyone.text("decrypt_group_message", {{"keyHex", key}, {"ciphertextHex", sealed}}),
+            "to all");
+
+  const std::string other_key = anyone.text("generate_group_key");
+  auto raw_key = from_hex(key).value();
+  const std::string not_text =
+      to_hex(encrypt_with_key(std::span<const std::uint8_t, 32>(raw_key.data(), 32),
+                              std::vector<std::uint8_t>{'a', 0x80})
+                 .value());
+  struct Case {
+    const char* command;
+    Json args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"encrypt_group_message",
+       {{"keyHex", key.substr(2)}, {"plaintext", "x"}},
+       "key must be 32 bytes"},
+      {"encrypt_group_message",
+       {{"keyHex", key + "0"}, {"plaintext", "x"}},
+       "invalid key hex: Odd number of digits"},
+      {"decrypt_group_message",
+       {{"keyHex", key.substr(2)}, {"ciphertextHex", "zz"}},
+       "key must be 32 bytes"},
+      {"decrypt_group_message",
+       {{"keyHex", key}, {"ciphertextHex", "zz"}},
+       "invalid ciphertext hex: Invalid character 'z' at position 0"},
+      {"decrypt_group_message",
+       {{"keyHex", key}, {"ciphertextHex", "00"}},
+       "ciphertext too short (missing nonce)"},
+      {"decrypt_group_message",
+       {{"keyHex", other_key}, {"ciphertextHex", sealed}},
+       "decrypt failed: authentication failed"},
+      {"decrypt_group_message",
+       {{"keyHex", key}, {"ciphertextHex", not_text}},
+       "decrypted data is not valid UTF-8: invalid utf-8 sequence of 1 byte from index 1"},
+      {"encrypt_group_message",
+       {{"keyHex", key}},
+       bridge::argument_error("encrypt_group_message", "plaintext", "missing required key")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    EXPECT_EQ(anyone.error(c.command, c.args), c.error);
+  }
+}
+
+TEST(CryptoCommands, AtRestSealingAndTheLegacyRule) {
+  Peer alice(0x01);
+  const std::string group_key = "00112233445566778899AABBCCDDEEFF00112233445566778899aabbccddeeff";
+  const std::string sealed = alice.text("encrypt_at_rest", {{"plaintextHex", group_key}});
+  EXPECT_EQ(sealed.size(), 2 * (12 + 32 + 16));
+  EXPECT_EQ(alice.text("decrypt_at_rest", {{"ciphertextHex", upper(sealed)}}),
+            "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
+  EXPECT_EQ(alice.text("decrypt_at_rest",
+                       {{"ciphertextHex", alice.text("encrypt_at_rest", {{"plaintextHex", ""}})}}),
+            "");
+
+  // A group key stored before at-rest sealing (64 hex characters) comes back unchanged,
+  // in whatever case it was given.
+  EXPECT_EQ(alice.text("decrypt_at_rest", {{"ciphertextHex", group_key}}), group_key);
+  EXPECT_EQ(alice.error("decrypt_at_rest", {{"ciphertextHex", group_key + "00"}}),
+            "decrypt failed: authentication failed");
+  EXPECT_EQ(alice.error("decrypt_at_rest", {{"ciphertextHex", std::string(22, '0')}}),
+            "ciphertext too short (missing nonce)");
+  EXPECT_EQ(alice.error("decrypt_at_rest", {{"ciphertextHex", std::string(63, '0') + "g"}}),
+            "invalid ciphertext hex: Invalid character 'g' at position 63");
+  EXPECT_EQ(alice.error("encrypt_at_rest", {{"plaintextHex", "0"}}),
+            "invalid plaintext hex: Odd number of digits");
+
+  // Another identity (as after a rotation) no longer opens the blob.
+  Peer other(0x21);
+  EXPECT_EQ(other.error("decrypt_at_rest", {{"ciphertextHex", sealed}}),
+            "decrypt failed: authentication failed");
+}
+
+}  // namespace
+}  // namespace hushlane::crypto
