@@ -10,6 +10,7 @@
 #include "bridge/command_registry.h"
 #include "common/result.h"
 #include "db/database.h"
+#include "identity/identity_state.h"
 
 namespace hushlane::app {
 
@@ -21,6 +22,7 @@ class Application {
   static Result<std::unique_ptr<Application>> start(std::ostream& out);
 
   bridge::CommandRegistry& registry() { return registry_; }
+  identity::IdentityState& identity() { return identity_; }
   db::Database& database() { return *database_; }
 
   // The exit event: finalises change tracking, printing
@@ -30,6 +32,7 @@ class Application {
  private:
   explicit Application(db::Database database);
 
+  identity::IdentityState identity_;
   std::unique_ptr<db::Database> database_;
   bridge::CommandRegistry registry_;
   bool shut_down_ = false;

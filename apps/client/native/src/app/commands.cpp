@@ -1,9 +1,30 @@
 #include "app/commands.h"
 
 #include "app/application.h"
+#include "crypto/commands.h"
+#include "db/crash_report_commands.h"
+#include "db/group_commands.h"
+#include "db/maintenance_commands.h"
+#include "db/message_commands.h"
+#include "db/reaction_commands.h"
+#include "db/setting_commands.h"
+#include "files/file_commands.h"
+#include "identity/commands.h"
 
 namespace hushlane::app {
 
-void register_commands(Application& app) { (void)app; }
+void register_commands(Application& app) {
+  auto& registry = app.registry();
+  auto& db = app.database();
+  identity::register_identity_commands(registry, app.identity());
+  crypto::register_crypto_commands(registry, app.identity());
+  files::register_file_commands(registry);
+  db::register_message_commands(registry, db);
+  db::register_group_commands(registry, db);
+  db::register_reaction_commands(registry, db);
+  db::register_setting_commands(registry, db);
+  db::register_crash_report_commands(registry, db);
+  db::register_maintenance_commands(registry, db);
+}
 
 }  // namespace hushlane::app
