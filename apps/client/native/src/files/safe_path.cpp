@@ -63,7 +63,17 @@ Result<fs::path> resolve_save_target(const fs::path& path, const fs::path& base)
     if (path.empty() || path == path.root_path()) return fail("path has no parent directory");
     if (name.empty() || name == "." || name == "..") return fail("path has no file name");
     const fs::path real_parent = fs::canonical(parent, ec);
-    if (ec) return fail("failed to canonicalize parent: " + ec.message());
+    if (ec) {
+      // A parent that does not exist outside the folder is still an escape, and is
+      // reported as one.
+      std::error_code weak_ec;
+      const fs::path weak_target = fs::weakly_canonical(parent, weak_ec) / name;
+      const fs::path weak_base = fs::weakly_canonical(base, weak_ec);
+      if (!weak_ec && !parent.empty() && !starts_with_components(weak_target, weak_base)) {
+        return fail("path escapes allowed directory: " + weak_target.string());
+      }
+      return fail("failed to canonicalize parent: " + ec.message());
+    }
     target = real_parent / name;
   }
 
