@@ -1,0 +1,174 @@
+import type { Invoke } from "../native/bridgeMessages";
+import { errorText } from "../stores/chatMessageRecord";
+import type { GroupStore } from "../stores/groupStore";
+import { log, peerForLog } from "../stores/logger";
+import type { MessageStore } from "../stores/messageStore";
+import type { ReactionStore } from "../stores/reactionStore";
+import type { DesktopNotifier } from "./desktopNotifier";
+import type { PeerMessageHandlers } from "./handlerRegistry";
+import type { MessagingContext } from "./messagingContext";
+import type { NotificationSound } from "./notificationSound";
+import type { ChatMessage } from "./peerMessages";
+import type { PresenceTracker } from "./presenceTracker";
+import type { TypingTracker } from "./typingTracker";
+import { wire } from "./wire";
+
+export interface DirectHandlerDeps {
+  messages: MessageStore;
+  reactions: ReactionStore;
+  groups: GroupStore;
+  typing: TypingTracker;
+  presence: PresenceTracker;
+  notifier: DesktopNotifier;
+  sound: NotificationSound;
+  invoke: Invoke;
+  hasFocus(): boolean;
+  /** Tells the same-identity synchronisation that something changed here. */
+  onLocalChange?: () => void;
+}
+
+/**
+ * Registers the owners of the received conversation messages, direct and group alike: "chat",
+ * the receipts, reactions, edits, deletes, typing, presence and the disappearing timer. The
+ * dispatcher has checked fields, rate and replays before any of them runs.
+ */
+export function registerDirectMessageHandlers(
+  handlers: PeerMessageHandlers,
+  deps: DirectHandlerDeps,
+): void {
+  const { messages, reactions } = deps;
+
+  handlers.register("chat", (context, peerId, { message }) => {
+    receiveChat(deps, context, peerId, message);
+  });
+
+  handlers.register("message-delivered", (_context, peerId, { messageIds }) => {
+    messages.markDelivered(receiptIds(deps, peerId, messageIds));
+  });
+
+  handlers.register("message-read", (_context, peerId, { messageIds }) => {
+    messages.markRead(receiptIds(deps, peerId, messageIds));
+  });
+
+  handlers.register("message-reaction", (_context, peerId, { messageId, emoji, action }) => {
+    if (action === "remove") reactions.removeReaction(messageId, emoji, peerId);
+    else reactions.addReaction(messageId, emoji, peerId);
+  });
+
+  handlers.register("message-edit", (_context, peerId, { messageId, newBody, encrypted }) => {
+    const held = messages.getMessage(messageId);
+    if (!held) return;
+    if (held.senderPeerId !== peerId) {
+      log.webrtc.warn(`rejected message-edit from ${peerForLog(peerId)} — not the original sender`);
+      return;
+    }
+    messages.editMessage(messageId, newBody, encrypted);
+  });
+
+  handlers.register("message-deleted", (_context, peerId, { messageIds }) => {
+    for (const id of messageIds) {
+      const held = messages.getMessage(id);
+      if (!held) continue;
+      if (held.senderPeerId !== peerId) {
+        log.webrtc.warn(
+          `rejected message-deleted from ${peerForLog(peerId)} — not the original sender`,
+        );
+        continue;
+      }
+      messages.deleteMessage(id);
+    }
+  });
+
+  handlers.register("typing", (_context, peerId, { isTyping }) => {
+    deps.typing.handle(peerId, isTyping);
+  });
+
+  handlers.register("presence", (_context, peerId, { status, isBot }) => {
+    deps.presence.receive(peerId, status, isBot);
+  });
+
+  handlers.register("set-disappearing-timer", (_context, peerId, { duration }) => {
+    messages.setDisappearingTimer(peerId, duration);
+    log.webrtc.info(`peer ${peerId.slice(0, 8)} set disappearing timer to ${duration}ms`);
+  });
+}
+
+/**
+ * The ids of a receipt that the sending peer may acknowledge: every id of a held message that was
+ * sent to that peer (or to a group it belongs to), and every id not held here (recorded, so that a
+ * receipt arriving before its message still counts). A peer cannot mark messages sent to someone
+ * else as delivered or read.
+ */
+function receiptIds(deps: DirectHandlerDeps, peerId: string, ids: readonly string[]): string[] {
+  return ids.filter((id) => {
+    const held = deps.messages.getMessage(id);
+    if (!held) return true;
+    if (held.recipientPeerId === peerId) return true;
+    return deps.groups.getGroup(held.recipientPeerId)?.members.includes(peerId) === true;
+  });
+}
+
+function receiveChat(
+  deps: DirectHandlerDeps,
+  context: MessagingContext,
+  peerId: string,
+  message: ChatMessage,
+): void {
+  const { messages } = deps;
+  if (message.senderName !== "") messages.setDisplayName(message.senderPeerId, message.senderName);
+  if (!messages.addMessage(message)) return;
+  const isGroup = deps.groups.isGroup(message.recipientPeerId);
+  messages.incrementUnread(isGroup ? message.recipientPeerId : message.senderPeerId);
+  void announce(deps, context, message, isGroup);
+  if (context.connMgr.get(peerId)?.isOpen() === true) {
+    context.connMgr.sendTo(peerId, wire({ type: "message-delivered", messageIds: [message.id] }));
+  }
+  deps.onLocalChange?.();
+}
+
+/** The notification and sound of a new message; the body is opened for it when possible. */
+async function announce(
+  deps: DirectHandlerDeps,
+  context: MessagingContext,
+  message: ChatMessage,
+  isGroup: boolean,
+): Promise<void> {
+  let text = message.body;
+  if (message.encrypted) {
+    text = "New encrypted message";
+    try {
+      const opened = await openForNotification(deps, context, message, isGroup);
+      if (opened !== undefined) text = opened;
+    } catch (error) {
+      log.crypto.warn("failed to decrypt for notification", errorText(error));
+    }
+  }
+  try {
+    await deps.notifier.notifyMessage(message.senderName, text);
+  } catch (error) {
+    log.app.warn("failed to send notification", errorText(error));
+  }
+  deps.sound.play(deps.hasFocus());
+}
+
+async function openForNotification(
+  deps: DirectHandlerDeps,
+  context: MessagingContext,
+  message: ChatMessage,
+  isGroup: boolean,
+): Promise<string | undefined> {
+  const groupKey = isGroup ? deps.groups.getGroupKey(message.recipientPeerId) : undefined;
+  if (groupKey !== undefined) {
+    return deps.invoke<string>("decrypt_group_message", {
+      keyHex: groupKey,
+      ciphertextHex: message.body,
+    });
+  }
+  const peerKey = context.peerX25519Ref.current.get(message.senderPeerId);
+  if (peerKey === undefined) return undefined;
+  return deps.invoke<string>("decrypt_from_peer", {
+    remoteX25519PublicHex: peerKey,
+    remotePeerId: message.senderPeerId,
+    ciphertextHex: message.body,
+  });
+}

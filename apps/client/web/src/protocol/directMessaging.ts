@@ -1,0 +1,173 @@
+import type { Invoke } from "../native/bridgeMessages";
+import { errorText } from "../stores/chatMessageRecord";
+import { log, peerForLog } from "../stores/logger";
+import type { MessageStore } from "../stores/messageStore";
+import { incrementMetric } from "../stores/metrics";
+import type { ReactionStore } from "../stores/reactionStore";
+import { MAX_ID_LIST } from "./limits";
+import { linkOpen, localIdentity, sendToPeer, type MessagingHost } from "./messagingHost";
+import { checkBodyLength, sealForPeer } from "./peerEncryption";
+import type { ChatMessage } from "./peerMessages";
+import type { OutgoingPeerMessage } from "./wire";
+
+export interface DirectMessagingDeps {
+  host: MessagingHost;
+  messages: MessageStore;
+  reactions: ReactionStore;
+  invoke: Invoke;
+  /** Tells the same-identity synchronisation that something changed here. */
+  onLocalChange?: () => void;
+}
+
+/**
+ * The sending side of a one-to-one conversation: messages (sealed for the peer when its key is
+ * known, queued while its link is closed), retries, reactions, edits, deletes, read receipts and
+ * typing. Everything needs an unlocked identity and goes out only on the peer's open link.
+ */
+export class DirectMessaging {
+  constructor(private readonly deps: DirectMessagingDeps) {}
+
+  /** Sends a text (at most 5000 characters, else `MessageTooLongError`). */
+  async sendChatMessage(peerId: string, text: string, replyTo?: string): Promise<void> {
+    checkBodyLength(text);
+    const me = localIdentity(this.deps.host);
+    if (!me) return;
+    let sealed;
+    try {
+      sealed = await this.seal(peerId, text);
+    } catch (error) {
+      log.crypto.error("encryption failed — message not sent:", errorText(error));
+      return;
+    }
+    const message = this.deps.messages.createMessage({
+      senderPeerId: me.peerId,
+      senderName: me.displayName,
+      recipientPeerId: peerId,
+      body: sealed.body,
+      encrypted: sealed.encrypted,
+      ...(replyTo !== undefined ? { replyTo } : {}),
+    });
+    this.deps.messages.addMessage(message);
+    incrementMetric("messages.sent");
+    let wentOut = false;
+    if (linkOpen(this.deps.host, peerId)) {
+      wentOut = this.sendChat(peerId, message, "failed to send DM");
+    } else {
+      log.webrtc.warn(`cannot send message to ${peerForLog(peerId)} — no open connection`);
+    }
+    if (!wentOut && peerId === me.peerId) this.deps.messages.markSent(message.id);
+    this.deps.onLocalChange?.();
+  }
+
+  /**
+   * Sends the peer's queued messages as they are stored (same id and body), in id order, when its
+   * link opens; stops at the first failure.
+   */
+  flushQueue(peerId: string): void {
+    const me = localIdentity(this.deps.host);
+    if (!me) return;
+    const queued = this.deps.messages.getQueuedMessages(me.peerId, peerId);
+    if (queued.length === 0 || !linkOpen(this.deps.host, peerId)) return;
+    let sent = 0;
+    for (const message of queued) {
+      if (!this.sendChat(peerId, message, "failed to flush queued message")) break;
+      sent += 1;
+    }
+    if (sent > 0) log["cr-sync"].info(`flushed ${sent} queued messages to ${peerForLog(peerId)}`);
+  }
+
+  /** Sends a message that failed to persist again, as stored; its failed mark is cleared. */
+  retryMessage(peerId: string, messageId: string): void {
+    const message = this.deps.messages.getMessage(messageId);
+    if (!message) return;
+    this.deps.messages.clearFailed(messageId);
+    if (linkOpen(this.deps.host, peerId)) {
+      this.sendChat(peerId, message, "failed to send encrypted DM");
+    }
+  }
+
+  /** Toggles the local user's reaction and tells the peer; not queued while the link is closed. */
+  sendReaction(peerId: string, messageId: string, emoji: string): void {
+    const me = localIdentity(this.deps.host);
+    if (!me) return;
+    const { reactions } = this.deps;
+    let action: "add" | "remove";
+    if (reactions.hasReaction(messageId, emoji, me.peerId)) {
+      reactions.removeReaction(messageId, emoji, me.peerId);
+      action = "remove";
+    } else {
+      reactions.addReaction(messageId, emoji, me.peerId);
+      action = "add";
+    }
+    this.sendIfOpen(peerId, { type: "message-reaction", messageId, emoji, action });
+  }
+
+  /** Edits a message here and, if the link is open, at the peer (sealed as a new message is). */
+  async sendEditMessage(peerId: string, messageId: string, newText: string): Promise<void> {
+    checkBodyLength(newText);
+    if (!localIdentity(this.deps.host)) return;
+    let sealed;
+    try {
+      sealed = await this.seal(peerId, newText);
+    } catch (error) {
+      log.crypto.error("encryption failed — edit not sent:", errorText(error));
+      return;
+    }
+    this.deps.messages.editMessage(messageId, sealed.body, sealed.encrypted);
+    this.sendIfOpen(peerId, {
+      type: "message-edit",
+      messageId,
+      newBody: sealed.body,
+      encrypted: sealed.encrypted,
+    });
+  }
+
+  sendDeleteMessage(peerId: string, messageId: string): void {
+    if (!localIdentity(this.deps.host)) return;
+    this.deps.messages.deleteMessage(messageId);
+    this.sendIfOpen(peerId, { type: "message-deleted", messageIds: [messageId] });
+  }
+
+  /**
+   * Acknowledges every held message of the peer as read. Receivers take at most 1000 ids per
+   * receipt, so a longer list goes out in batches of 1000.
+   */
+  sendReadReceipts(peerId: string): void {
+    const me = localIdentity(this.deps.host);
+    if (!me || !linkOpen(this.deps.host, peerId)) return;
+    const ids = this.deps.messages.getReadReceiptIds(peerId, me.peerId);
+    for (let start = 0; start < ids.length; start += MAX_ID_LIST) {
+      sendToPeer(this.deps.host, peerId, {
+        type: "message-read",
+        messageIds: ids.slice(start, start + MAX_ID_LIST),
+      });
+    }
+  }
+
+  sendTypingIndicator(peerId: string, isTyping: boolean): void {
+    this.sendIfOpen(peerId, { type: "typing", isTyping });
+  }
+
+  private seal(peerId: string, text: string) {
+    return sealForPeer(this.deps.invoke, this.deps.host.peerX25519Ref.current, peerId, text);
+  }
+
+  /** Sends one "chat" and marks the message sent; false (logged) when it did not go out. */
+  private sendChat(peerId: string, message: ChatMessage, failure: string): boolean {
+    try {
+      if (!sendToPeer(this.deps.host, peerId, { type: "chat", message })) {
+        log.webrtc.warn(failure);
+        return false;
+      }
+    } catch (error) {
+      log.webrtc.warn(failure, errorText(error));
+      return false;
+    }
+    this.deps.messages.markSent(message.id);
+    return true;
+  }
+
+  private sendIfOpen(peerId: string, message: OutgoingPeerMessage): void {
+    if (linkOpen(this.deps.host, peerId)) sendToPeer(this.deps.host, peerId, message);
+  }
+}

@@ -1,0 +1,240 @@
+import type { Invoke } from "../native/bridgeMessages";
+import { invoke as defaultInvoke } from "../native/invoke";
+import type { ChannelOpenSteps } from "../peers/channelOpenSteps";
+import type { NetworkFeatures, PresenceStatus } from "../peers/networkFeatures";
+import type { ClientStores } from "../stores/clientStores";
+import type { KeyValueStorage } from "../stores/localSettings";
+import { ContactRequests } from "./contactRequests";
+import { browserNotifications, DesktopNotifier, type WebNotifications } from "./desktopNotifier";
+import { registerDirectMessageHandlers } from "./directMessageHandlers";
+import { DirectMessaging } from "./directMessaging";
+import type { PeerMessageHandlers } from "./handlerRegistry";
+import { KeyTrust } from "./keyTrust";
+import { linkOpen, localIdentity, sendToPeer, type MessagingHost } from "./messagingHost";
+import { NotificationSound, type CreateSound } from "./notificationSound";
+import { PresenceTracker, type ActivityTarget } from "./presenceTracker";
+import { safetyNumber } from "./safetyNumber";
+import { TypingTracker, type TimerHost } from "./typingTracker";
+
+/** Where messaging meets the page; every member has the browser's own as default. */
+export interface MessagingEnvironment {
+  invoke?: Invoke;
+  storage?: KeyValueStorage;
+  /** The web view's notifications; none where it has none. */
+  web?: WebNotifications;
+  hasFocus?: () => boolean;
+  /** Where user activity is observed (the window). */
+  activityTarget?: ActivityTarget;
+  createSound?: CreateSound;
+  timers?: TimerHost;
+  /** The same-identity synchronisation push, once history sync is built. */
+  onLocalChange?: () => void;
+}
+
+function pageHasFocus(): boolean {
+  return typeof document !== "undefined" && document.hasFocus();
+}
+
+function pageWindow(): ActivityTarget | undefined {
+  return typeof window === "undefined" ? undefined : window;
+}
+
+/**
+ * Direct messaging, contacts and key trust for one network session: it plugs its start-up
+ * loads, message owners, on-open steps and link clean-up into the session as `features`, and,
+ * once `attach`ed to the running session, offers the conversation operations to the views.
+ */
+export class Messaging {
+  readonly features: NetworkFeatures;
+  readonly typing: TypingTracker;
+  readonly presence: PresenceTracker;
+  readonly keyTrust: KeyTrust;
+  readonly contactRequests: ContactRequests;
+  readonly notifier: DesktopNotifier;
+  readonly sound: NotificationSound;
+  private host: MessagingHost | null = null;
+  private direct: DirectMessaging | null = null;
+  private readonly invoke: Invoke;
+
+  constructor(
+    readonly stores: ClientStores,
+    private readonly env: MessagingEnvironment = {},
+  ) {
+    this.invoke = env.invoke ?? defaultInvoke;
+    const hasFocus = env.hasFocus ?? pageHasFocus;
+    this.notifier = new DesktopNotifier({
+      invoke: this.invoke,
+      hasFocus,
+      ...(env.storage ? { storage: env.storage } : {}),
+      ...withWeb("web" in env ? env.web : browserNotifications()),
+    });
+    this.sound = new NotificationSound(env.createSound, env.storage);
+    this.typing = new TypingTracker((typingPeerIds) => {
+      this.host?.state.update({ typingPeerIds });
+    }, env.timers);
+    this.presence = new PresenceTracker({
+      broadcast: (status) => {
+        this.broadcastPresence(status);
+      },
+      ...withTarget(env.activityTarget ?? pageWindow()),
+    });
+    this.keyTrust = new KeyTrust({ invoke: this.invoke, messages: stores.messages });
+    this.contactRequests = new ContactRequests({
+      contacts: stores.contacts,
+      messages: stores.messages,
+      notifier: this.notifier,
+      isBot: (peerId) => this.presence.isBot(peerId),
+      ...(env.storage ? { storage: env.storage } : {}),
+    });
+    this.features = this.buildFeatures(hasFocus);
+  }
+
+  /** Connects the running network session; the operations below do nothing before. */
+  attach(host: MessagingHost): void {
+    this.host = host;
+    this.keyTrust.attach(host);
+    this.contactRequests.attach(host);
+    this.direct = new DirectMessaging({
+      host,
+      messages: this.stores.messages,
+      reactions: this.stores.reactions,
+      invoke: this.invoke,
+      ...(this.env.onLocalChange ? { onLocalChange: this.env.onLocalChange } : {}),
+    });
+  }
+
+  // --- the network API's conversation operations -------------------------------------------
+
+  async sendChatMessage(peerId: string, text: string, replyTo?: string): Promise<void> {
+    await this.direct?.sendChatMessage(peerId, text, replyTo);
+  }
+
+  retryMessage(peerId: string, messageId: string): void {
+    this.direct?.retryMessage(peerId, messageId);
+  }
+
+  sendReaction(peerId: string, messageId: string, emoji: string): void {
+    this.direct?.sendReaction(peerId, messageId, emoji);
+  }
+
+  async sendEditMessage(peerId: string, messageId: string, newText: string): Promise<void> {
+    await this.direct?.sendEditMessage(peerId, messageId, newText);
+  }
+
+  sendDeleteMessage(peerId: string, messageId: string): void {
+    this.direct?.sendDeleteMessage(peerId, messageId);
+  }
+
+  sendReadReceipts(peerId: string): void {
+    this.direct?.sendReadReceipts(peerId);
+  }
+
+  sendTypingIndicator(peerId: string, isTyping: boolean): void {
+    this.direct?.sendTypingIndicator(peerId, isTyping);
+  }
+
+  sendContactRequest(peerId: string): Promise<void> {
+    return this.contactRequests.sendContactRequest(peerId);
+  }
+
+  respondToContactRequest(peerId: string, accepted: boolean): Promise<void> {
+    return this.contactRequests.respondToContactRequest(peerId, accepted);
+  }
+
+  dismissKeyWarning(peerId: string): Promise<void> {
+    return this.keyTrust.dismissKeyWarning(peerId);
+  }
+
+  broadcastKeyRotation(oldPublicKey: string, newPublicKey: string, signature: string): void {
+    this.keyTrust.broadcastKeyRotation(oldPublicKey, newPublicKey, signature);
+  }
+
+  /** The safety number of the local user and the peer; empty before the identity is read. */
+  safetyNumberWith(peerId: string): string {
+    const me = this.host ? localIdentity(this.host) : null;
+    return me ? safetyNumber(me.peerId, peerId) : "";
+  }
+
+  // --- inside --------------------------------------------------------------------------------
+
+  private buildFeatures(hasFocus: () => boolean): NetworkFeatures {
+    const { stores } = this;
+    return {
+      prepare: () => {
+        this.sound.load();
+        void this.notifier.requestPermissionAtStart();
+      },
+      loads: stores.loads,
+      knownKeyNames: (rows) => {
+        for (const row of rows) stores.messages.names.seed(row.peerId, row.displayName);
+      },
+      contacts: {
+        isAccepted: (peerId) => stores.contacts.isAccepted(peerId),
+        acceptedIds: () => stores.contacts.listAcceptedContacts().map((record) => record.peerId),
+      },
+      group: (groupId) => stores.groups.getGroup(groupId),
+      registerHandlers: (handlers: PeerMessageHandlers) => {
+        registerDirectMessageHandlers(handlers, {
+          messages: stores.messages,
+          reactions: stores.reactions,
+          groups: stores.groups,
+          typing: this.typing,
+          presence: this.presence,
+          notifier: this.notifier,
+          sound: this.sound,
+          invoke: this.invoke,
+          hasFocus,
+          ...(this.env.onLocalChange ? { onLocalChange: this.env.onLocalChange } : {}),
+        });
+        this.keyTrust.register(handlers);
+        this.contactRequests.register(handlers);
+      },
+      registerOpenSteps: (steps: ChannelOpenSteps) => {
+        steps.register("contact-request", (step) => {
+          this.contactRequests.openStepRequest(step);
+        });
+        steps.register("contact-confirmation", (step) => {
+          this.contactRequests.openStepConfirmation(step);
+        });
+        steps.register("presence", (step) => {
+          step.send({ type: "presence", status: this.presence.localStatus });
+        });
+        steps.register("queued-messages", (step) => {
+          this.direct?.flushQueue(step.peerId);
+        });
+      },
+      linkClosed: (peerId) => {
+        this.typing.linkClosed(peerId);
+        this.presence.linkClosed(peerId);
+      },
+      presence: {
+        start: () => {
+          this.presence.start();
+        },
+        stop: () => {
+          this.presence.stop();
+        },
+        statusOf: (peerId) => this.presence.statusOf(peerId),
+      },
+      stop: () => {
+        this.typing.clearAll();
+      },
+    };
+  }
+
+  private broadcastPresence(status: PresenceStatus): void {
+    const host = this.host;
+    if (!host) return;
+    for (const peerId of host.connMgr.getConnectedPeerIds()) {
+      if (linkOpen(host, peerId)) sendToPeer(host, peerId, { type: "presence", status });
+    }
+  }
+}
+
+function withWeb(web: WebNotifications | undefined): { web?: WebNotifications } {
+  return web ? { web } : {};
+}
+
+function withTarget(target: ActivityTarget | undefined): { target?: ActivityTarget } {
+  return target ? { target } : {};
+}

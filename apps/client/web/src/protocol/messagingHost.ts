@@ -1,0 +1,43 @@
+import type { IdentityInfo } from "../native/identityCommands";
+import type { ConnectionManager } from "../peers/ConnectionManager";
+import type { NetworkState } from "../peers/networkState";
+import type { RelayPeer } from "../relay/relayMessages";
+import type { Ref } from "./messagingContext";
+import { wire, type OutgoingPeerMessage } from "./wire";
+
+/**
+ * What direct messaging and key trust use of the running network session (the `NetworkSession`
+ * answers it as it is): its links, the loaded identity, the verified X25519 keys, the contact
+ * requests sent in this run, its observable state and the relay's peer list.
+ */
+export interface MessagingHost {
+  readonly connMgr: Pick<ConnectionManager, "get" | "sendTo" | "getConnectedPeerIds">;
+  readonly identityRef: Ref<IdentityInfo | null>;
+  readonly peerX25519Ref: Ref<Map<string, string>>;
+  readonly contactRequestsSent: Set<string>;
+  readonly state: NetworkState;
+  peers(): readonly RelayPeer[];
+}
+
+/** Whether the peer's link is open right now. */
+export function linkOpen(host: Pick<MessagingHost, "connMgr">, peerId: string): boolean {
+  return host.connMgr.get(peerId)?.isOpen() === true;
+}
+
+/** Sends a peer message on the peer's open link (serialised with `wire`); false when none. */
+export function sendToPeer(
+  host: Pick<MessagingHost, "connMgr">,
+  peerId: string,
+  message: OutgoingPeerMessage,
+): boolean {
+  return host.connMgr.sendTo(peerId, wire(message));
+}
+
+/** The loaded identity's peer ID and display name, or null without an identity. */
+export function localIdentity(
+  host: Pick<MessagingHost, "identityRef">,
+): { peerId: string; displayName: string } | null {
+  const identity = host.identityRef.current;
+  if (!identity || identity.public_key === "") return null;
+  return { peerId: identity.public_key, displayName: identity.display_name ?? "" };
+}

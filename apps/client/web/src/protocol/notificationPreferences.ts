@@ -1,0 +1,28 @@
+import { readLocal, writeLocal, type KeyValueStorage } from "../stores/localSettings";
+
+export const NOTIFICATIONS_KEY = "hushlane:notifications";
+export const SOUNDS_KEY = "hushlane:sounds";
+export const BOT_AUTO_APPROVE_KEY = "hushlane:bot-auto-approve";
+
+/** Desktop notifications are on unless the stored text is "false". */
+export function notificationsEnabled(storage?: KeyValueStorage): boolean {
+  return readLocal(NOTIFICATIONS_KEY, storage) !== "false";
+}
+
+export function setNotificationsEnabled(enabled: boolean, storage?: KeyValueStorage): void {
+  writeLocal(NOTIFICATIONS_KEY, enabled ? "true" : "false", storage);
+}
+
+/** The notification sound is on unless the stored text is "false". */
+export function soundsEnabled(storage?: KeyValueStorage): boolean {
+  return readLocal(SOUNDS_KEY, storage) !== "false";
+}
+
+export function setSoundsEnabled(enabled: boolean, storage?: KeyValueStorage): void {
+  writeLocal(SOUNDS_KEY, enabled ? "true" : "false", storage);
+}
+
+/** Contact requests from bots are accepted automatically only when the text is exactly "true". */
+export function botAutoApproveEnabled(storage?: KeyValueStorage): boolean {
+  return readLocal(BOT_AUTO_APPROVE_KEY, storage) === "true";
+}

@@ -1,0 +1,98 @@
+/**
+ * The peer messages a receiver accepts, in the form the checks of the dispatcher hand them to
+ * their owners: every member has the type written here (optional members that arrived with a
+ * wrong type are left out), and `type` and `v` are not repeated.
+ */
+
+/** A conversation message as it travels in "chat" and "sync-response". */
+export interface ChatMessage {
+  id: string;
+  senderPeerId: string;
+  senderName: string;
+  /** A peer ID, or a group ID for a group message. */
+  recipientPeerId: string;
+  /** Plaintext, or the hex of the sealed text when `encrypted` is true. */
+  body: string;
+  /** Author's clock at creation, milliseconds since 1970. */
+  timestamp: number;
+  encrypted: boolean;
+  messageType: "text" | "file-offer";
+  replyTo?: string;
+  expiresAt?: number;
+  edited?: boolean;
+  editedAt?: number;
+}
+
+export interface GroupRecord {
+  id: string;
+  name: string;
+  members: string[];
+  creatorPeerId?: string;
+}
+
+export interface DirEntry {
+  name: string;
+  size: number;
+}
+
+/** Every routed type with its checked members. */
+export interface PeerMessageMap {
+  chat: { message: ChatMessage };
+  "message-delivered": { messageIds: string[] };
+  "message-read": { messageIds: string[] };
+  "sync-request": { conversationWith: string; knownIds: string[] };
+  /** Only the entries that passed the chat message check. */
+  "sync-response": { messages: ChatMessage[] };
+  "cr-sync-request": { siteId: string; sinceVersion: number };
+  /** Change objects are checked by their owner. */
+  "cr-sync-response": { changes: unknown[]; dbVersion: unknown };
+  "cr-sync-push": Record<string, never>;
+  "key-exchange": { x25519PublicKey: string; signature: string; appVersion?: string };
+  "key-rotated": { oldPublicKey: string; newPublicKey: string; signature: string };
+  "file-offer": { fileId: string; fileName: string; fileSize: number };
+  "file-accept": { fileId: string };
+  "file-chunk": { fileId: string; chunkIndex: number; totalChunks: number; data: string };
+  "dir-offer": { dirId: string; dirName: string; files: DirEntry[] };
+  "file-request": { dirId: string; fileName: string };
+  "resume-transfer": {
+    fileId: string;
+    fileName: string;
+    fileSize: number;
+    fileHash: string;
+    receivedChunks: number;
+    totalChunks: number;
+  };
+  "resume-accept": { fileId: string; startChunk: number };
+  "resume-reject": { fileId: string; reason: "file-modified" | "no-state" | "unknown" };
+  typing: { isTyping: boolean };
+  /** The key fields are passed on as received; the owner checks the key it obtains from them. */
+  "group-invite": { group: GroupRecord; encryptedGroupKey?: string; groupKey?: string };
+  "group-member-removed": { groupId: string; removedPeerId: string };
+  "message-reaction": { messageId: string; emoji: string; action: "add" | "remove" };
+  "message-edit": { messageId: string; newBody: string; encrypted: boolean };
+  /** Only the ids the replay filter has not seen within five minutes. */
+  "message-deleted": { messageIds: string[] };
+  "set-disappearing-timer": { duration: number };
+  "group-leave": { groupId: string };
+  /** Only the entries that are valid relay addresses. */
+  "known-servers": { urls: string[] };
+  "contact-request": { displayName: string };
+  /** `accepted` is left out when it was not a boolean. */
+  "contact-response": { accepted?: boolean; displayName: string };
+  /** `status` is left out when it was neither "online" nor "away"; `isBot` is kept as received. */
+  presence: { status?: "online" | "away"; isBot?: unknown };
+}
+
+export type RoutedType = keyof PeerMessageMap;
+
+/** The call messages go to the call controller as received, without field checks here. */
+export const CALL_TYPES = ["call-offer", "call-answer", "call-end", "screen-share"] as const;
+export const VOICE_TYPES = ["voice-sdp", "voice-ice"] as const;
+
+export type CallMessageType = (typeof CALL_TYPES)[number] | (typeof VOICE_TYPES)[number];
+
+/** A call message as received: its type plus whatever members it carried. */
+export interface CallMessage {
+  type: CallMessageType;
+  [member: string]: unknown;
+}
