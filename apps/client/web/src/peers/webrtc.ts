@@ -1,0 +1,54 @@
+/**
+ * The parts of the browser's WebRTC stack a peer link uses, narrowed so that tests can stand in
+ * small fakes. `createPeerConnection` is the one place a real RTCPeerConnection is made.
+ */
+
+export interface DataChannelLike {
+  readonly label: string;
+  readonly readyState: RTCDataChannelState;
+  send(text: string): void;
+  close(): void;
+  onopen: ((event: unknown) => void) | null;
+  onclose: ((event: unknown) => void) | null;
+  onerror: ((event: unknown) => void) | null;
+  onmessage: ((event: { data: unknown }) => void) | null;
+}
+
+export interface SessionDescriptionLike {
+  type: RTCSdpType;
+  sdp?: string;
+}
+
+export interface IceCandidateLike {
+  candidate: string;
+  sdpMid: string | null;
+  sdpMLineIndex: number | null;
+}
+
+export interface PeerConnectionLike {
+  readonly connectionState: RTCPeerConnectionState;
+  readonly iceConnectionState: RTCIceConnectionState;
+  readonly localDescription: SessionDescriptionLike | null;
+  /** Present once the SCTP transport exists; its limit applies to each data channel message. */
+  readonly sctp?: { readonly maxMessageSize: number } | null;
+  onicecandidate: ((event: { candidate: IceCandidateLike | null }) => void) | null;
+  oniceconnectionstatechange: ((event: unknown) => void) | null;
+  ondatachannel: ((event: { channel: DataChannelLike }) => void) | null;
+  ontrack: ((event: RTCTrackEvent) => void) | null;
+  onnegotiationneeded: ((event: unknown) => void) | null;
+  createDataChannel(label: string, init: RTCDataChannelInit): DataChannelLike;
+  createOffer(options?: RTCOfferOptions): Promise<SessionDescriptionLike>;
+  createAnswer(): Promise<SessionDescriptionLike>;
+  setLocalDescription(description: SessionDescriptionLike): Promise<void>;
+  setRemoteDescription(description: SessionDescriptionLike): Promise<void>;
+  addIceCandidate(candidate: IceCandidateLike): Promise<void>;
+  addTrack(track: MediaStreamTrack, ...streams: MediaStream[]): RTCRtpSender;
+  removeTrack(sender: RTCRtpSender): void;
+  close(): void;
+}
+
+export type PeerConnectionFactory = (configuration: RTCConfiguration) => PeerConnectionLike;
+
+/** The browser's own peer connection. */
+export const createPeerConnection: PeerConnectionFactory = (configuration) =>
+  new RTCPeerConnection(configuration) as unknown as PeerConnectionLike;

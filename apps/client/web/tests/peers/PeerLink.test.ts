@@ -1,0 +1,293 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { IceServerList } from "../../src/peers/iceServers";
+import { PeerLink, type CloseReason } from "../../src/peers/PeerLink";
+import type { SignalPayload } from "../../src/relay/relayMessages";
+import { captureLog } from "../protocol/logLines";
+import { FakePeerConnection } from "./fakeWebRtc";
+
+const REMOTE = "0123456789abcdef".repeat(4);
+const PEER8 = "01234567...";
+
+function makeLink(iceServers = new IceServerList()) {
+  const signals: SignalPayload[] = [];
+  const closes: (CloseReason | null)[] = [];
+  const opened = vi.fn();
+  const frames: string[] = [];
+  const link = new PeerLink(
+    REMOTE,
+    (payload) => signals.push(payload),
+    {
+      onOpen: opened,
+      onClose: (reason) => closes.push(reason),
+      onMessage: (text) => frames.push(text),
+    },
+    { iceServers, createPeerConnection: FakePeerConnection.create },
+  );
+  return { link, pc: FakePeerConnection.last(), signals, closes, opened, frames };
+}
+
+describe("PeerLink", () => {
+  let log: ReturnType<typeof captureLog>;
+  beforeEach(() => {
+    vi.useFakeTimers();
+    FakePeerConnection.reset();
+    log = captureLog();
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  describe("signalling", () => {
+    it("offers over a new ordered channel labelled data", async () => {
+      const { link, pc, signals } = makeLink();
+      await link.createOffer();
+      expect(pc.channels.map((c) => [c.label, c.init])).toEqual([["data", { ordered: true }]]);
+      expect(pc.calls).toEqual(["createOffer", "setLocalDescription(offer)"]);
+      expect(signals).toEqual([{ type: "offer", sdp: "offer-1" }]);
+      expect(link.dataChannel).toBe(pc.channels[0]);
+    });
+
+    it("answers an offer and applies answers and candidates", async () => {
+      const { link, pc, signals } = makeLink();
+      await link.handleSignal({ type: "offer", sdp: "remote-offer" });
+      expect(pc.calls).toEqual([
+        "setRemoteDescription(offer)",
+        "createAnswer",
+        "setLocalDescription(answer)",
+      ]);
+      expect(signals).toEqual([{ type: "answer", sdp: "answer-1" }]);
+      const candidate = { candidate: "candidate:1", sdpMid: null, sdpMLineIndex: 0 };
+      await link.handleSignal({ type: "ice-candidate", ...candidate });
+      expect(pc.candidates).toEqual([candidate]);
+      await link.handleSignal({ type: "answer", sdp: "late-answer" });
+      expect(pc.remoteDescription).toEqual({ type: "answer", sdp: "late-answer" });
+    });
+
+    it("returns a failing signal to its caller", async () => {
+      const { link, pc } = makeLink();
+      pc.failNext = "setRemoteDescription(offer)";
+      await expect(link.handleSignal({ type: "offer", sdp: "x" })).rejects.toThrow(
+        "setRemoteDescription(offer) failed",
+      );
+    });
+
+    it("sends each local candidate, and nothing for the end of candidates", () => {
+      const { pc, signals } = makeLink();
+      pc.localCandidate({ candidate: "candidate:2", sdpMid: "0", sdpMLineIndex: 0 });
+      pc.localCandidate(null);
+      expect(signals).toEqual([
+        { type: "ice-candidate", candidate: "candidate:2", sdpMid: "0", sdpMLineIndex: 0 },
+      ]);
+    });
+
+    it("uses the ICE servers known at creation only", () => {
+      const servers = new IceServerList();
+      makeLink(servers);
+      servers.replace([{ urls: "stun:stun.example" }]);
+      expect(log.texts("info")).toEqual(["[webrtc] ICE servers updated: 1 server(s)"]);
+      const later = makeLink(servers);
+      expect(FakePeerConnection.created[0]?.configuration).toEqual({});
+      expect(later.pc.configuration).toEqual({ iceServers: [{ urls: "stun:stun.example" }] });
+    });
+
+    it("goes on without ICE servers the stack refuses", () => {
+      const servers = new IceServerList();
+      servers.replace(["not a server"]);
+      const configurations: RTCConfiguration[] = [];
+      new PeerLink(
+        REMOTE,
+        () => undefined,
+        {},
+        {
+          iceServers: servers,
+          createPeerConnection: (configuration) => {
+            configurations.push(configuration);
+            if (configuration.iceServers) throw new TypeError("bad ICE server");
+            return FakePeerConnection.create(configuration);
+          },
+        },
+      );
+      expect(configurations).toEqual([{ iceServers: ["not a server"] }, {}]);
+      expect(log.texts("warn")).toEqual([
+        "[webrtc] ICE server configuration refused, using none: bad ICE server",
+      ]);
+    });
+  });
+
+  describe("closing", () => {
+    it("closes with ice-timeout 30 s after an unanswered offer", async () => {
+      const { link, closes } = makeLink();
+      await link.createOffer();
+      vi.advanceTimersByTime(29_999);
+      expect(closes).toEqual([]);
+      vi.advanceTimersByTime(1);
+      expect(closes).toEqual(["ice-timeout"]);
+      expect(log.texts("warn")).toEqual([`[webrtc] ICE timeout for ${PEER8} — closing`]);
+    });
+
+    it("keeps a link whose channel opened before the timer", async () => {
+      const { link, pc, closes, opened } = makeLink();
+      await link.handleSignal({ type: "offer", sdp: "x" });
+      pc.remoteChannel().open();
+      expect(opened).toHaveBeenCalledTimes(1);
+      vi.advanceTimersByTime(60_000);
+      expect(closes).toEqual([]);
+      expect(link.isOpen()).toBe(true);
+    });
+
+    it("restarts ICE twice on failure, then closes with ice-failed", async () => {
+      const { link, pc, signals, closes } = makeLink();
+      await link.createOffer();
+      pc.iceState("failed");
+      await vi.advanceTimersByTimeAsync(0);
+      pc.iceState("failed");
+      await vi.advanceTimersByTimeAsync(0);
+      pc.iceState("failed");
+      expect(pc.calls.filter((c) => c === "createOffer(iceRestart)")).toHaveLength(2);
+      expect(signals.map((s) => s.type)).toEqual(["offer", "offer", "offer"]);
+      expect(closes).toEqual(["ice-failed"]);
+      expect(log.texts().filter((t) => t.includes("ICE restart"))).toEqual([
+        `[webrtc] ICE restart attempt 1/2 for ${PEER8}`,
+        `[webrtc] ICE restart attempt 2/2 for ${PEER8}`,
+        `[webrtc] ICE restart exhausted for ${PEER8} — closing`,
+      ]);
+      expect(link.isAlive()).toBe(false);
+    });
+
+    it("counts restarts only since ICE last connected", async () => {
+      const { pc, closes } = makeLink();
+      for (const state of ["failed", "failed", "connected", "failed", "failed"] as const) {
+        pc.iceState(state);
+        await vi.advanceTimersByTimeAsync(0);
+      }
+      expect(pc.calls.filter((c) => c === "createOffer(iceRestart)")).toHaveLength(4);
+      expect(closes).toEqual([]);
+    });
+
+    it("restarts on disconnected without a limit and closes when a restart fails", async () => {
+      const { pc, closes } = makeLink();
+      for (let i = 0; i < 3; i += 1) {
+        pc.iceState("disconnected");
+        await vi.advanceTimersByTimeAsync(0);
+      }
+      expect(closes).toEqual([]);
+      pc.failNext = "createOffer(iceRestart)";
+      pc.iceState("disconnected");
+      await vi.advanceTimersByTimeAsync(0);
+      expect(closes).toEqual(["ice-failed"]);
+      expect(log.texts("warn")).toEqual([
+        `[webrtc] ICE restart failed for ${PEER8}: createOffer(iceRestart) failed`,
+      ]);
+    });
+
+    it("reports a data-channel error with the close that follows", async () => {
+      const { link, pc, closes } = makeLink();
+      await link.createOffer();
+      const channel = pc.channels[0];
+      channel?.open();
+      channel?.fail();
+      channel?.remoteClose();
+      expect(closes).toEqual(["data-channel-error"]);
+      expect(pc.closed).toBe(true);
+    });
+
+    it("reports no reason for an ordinary remote close", async () => {
+      const { link, pc, closes } = makeLink();
+      await link.createOffer();
+      pc.channels[0]?.open();
+      pc.channels[0]?.remoteClose();
+      expect(closes).toEqual([null]);
+    });
+
+    it("close reports nothing; closeWithReason reports exactly once", async () => {
+      const quiet = makeLink();
+      await quiet.link.createOffer();
+      quiet.link.close();
+      quiet.pc.channels[0]?.remoteClose();
+      vi.advanceTimersByTime(60_000);
+      expect(quiet.closes).toEqual([]);
+      expect(quiet.pc.closed).toBe(true);
+
+      const told = makeLink();
+      await told.link.createOffer();
+      told.link.closeWithReason("ice-failed");
+      told.link.closeWithReason("ice-timeout");
+      told.pc.channels[0]?.remoteClose();
+      vi.advanceTimersByTime(60_000);
+      expect(told.closes).toEqual(["ice-failed"]);
+    });
+
+    it("ignores a replaced channel's open and close but still delivers its frames", async () => {
+      const { link, pc, closes, opened, frames } = makeLink();
+      const first = pc.remoteChannel();
+      await link.createOffer();
+      const second = pc.channels[0];
+      expect(link.dataChannel).toBe(second);
+      first.open();
+      first.receive('{"type":"typing","isTyping":true}');
+      first.remoteClose();
+      expect(opened).not.toHaveBeenCalled();
+      expect(closes).toEqual([]);
+      expect(frames).toEqual(['{"type":"typing","isTyping":true}']);
+      second?.open();
+      expect(opened).toHaveBeenCalledTimes(1);
+    });
+
+    it("logs a failing onOpen", async () => {
+      const pcs = FakePeerConnection;
+      const link = new PeerLink(
+        REMOTE,
+        () => undefined,
+        { onOpen: () => Promise.reject(new Error("steps failed")) },
+        { iceServers: new IceServerList(), createPeerConnection: pcs.create },
+      );
+      pcs.last().remoteChannel().open();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(link.isOpen()).toBe(true);
+      expect(log.texts("error")).toEqual(["[webrtc] onOpen error: steps failed"]);
+    });
+  });
+
+  describe("sending", () => {
+    it("drops a frame while the channel is not open, naming its state", async () => {
+      const { link, pc } = makeLink();
+      link.send("early");
+      await link.createOffer();
+      link.send("connecting");
+      expect(pc.channels[0]?.sent).toEqual([]);
+      expect(log.texts("warn")).toEqual([
+        `[webrtc] send failed to ${PEER8} — data channel state: null`,
+        `[webrtc] send failed to ${PEER8} — data channel state: connecting`,
+      ]);
+    });
+
+    it("logs a throwing send", async () => {
+      const { link, pc } = makeLink();
+      await link.createOffer();
+      const channel = pc.channels[0];
+      channel?.open();
+      if (channel) channel.sendError = new Error("queue full");
+      expect(() => {
+        link.send("x");
+      }).not.toThrow();
+      expect(log.texts("warn")).toEqual([`[webrtc] send threw for ${PEER8}: queue full`]);
+    });
+
+    it.each([
+      ["the 256 KiB fallback", null, 262_144],
+      ["the transport's own limit", { maxMessageSize: 65_536 }, 65_536],
+    ])("never hands the channel a frame above %s", async (_label, sctp, limit) => {
+      const { link, pc } = makeLink();
+      pc.sctp = sctp;
+      await link.createOffer();
+      const channel = pc.channels[0];
+      channel?.open();
+      link.send("x".repeat(limit));
+      link.send("é".repeat(limit / 2 + 1));
+      expect(channel?.sent.map((t) => t.length)).toEqual([limit]);
+      expect(log.texts("warn")).toEqual([
+        `[webrtc] frame of ${limit + 2} bytes for ${PEER8} exceeds the data channel limit of ${limit} bytes — dropping`,
+      ]);
+    });
+  });
+});
