@@ -21,23 +21,31 @@ void Hub::on_verified(const std::shared_ptr<ClientSession>& session) {
     session->close(websocket::close_code::going_away, "relay shutting down");
     return;
   }
-  // The same device connecting again: its older connection is stale and gives way.
-  for (SessionId older : directory_.local_sessions(session->peer_id())) {
-    auto found = sessions_.find(older);
-    if (found == sessions_.end() || found->second->device_id() != session->device_id()) continue;
-    auto stale = found->second;
-    remove_session(older);
-    stale->send_error("replaced by a newer connection from the same device");
-    stale->close(websocket::close_code::policy_error, "replaced by a newer connection");
-  }
-
   sessions_[session->id()] = session;
   session->send(ice_servers_);
   BoundedArray list(R"({"type":"peer-list","peers":)", "}", kMaxFrameChars, kMaxListEntries);
+  auto list_entry = [&](const PeerCard& entry) { return list.add(peer_card_json(entry)); };
   PeerCard card{session->peer_id(), session->display_name()};
-  auto change =
-      directory_.add_local(session->id(), card, session->geo(),
-                           [&](const PeerCard& entry) { return list.add(peer_card_json(entry)); });
+
+  // The same device connecting again: its older connection is stale and gives way, without
+  // the identity appearing to leave and come back.
+  std::shared_ptr<ClientSession> stale;
+  for (SessionId older : directory_.local_sessions(session->peer_id())) {
+    auto found = sessions_.find(older);
+    if (found != sessions_.end() && found->second->device_id() == session->device_id()) {
+      stale = found->second;
+      break;
+    }
+  }
+  PresenceChange change;
+  if (stale) {
+    sessions_.erase(stale->id());
+    directory_.replace_local(stale->id(), session->id(), card, session->geo(), list_entry);
+    stale->send_error("replaced by a newer connection from the same device");
+    stale->close(websocket::close_code::policy_error, "replaced by a newer connection");
+  } else {
+    change = directory_.add_local(session->id(), card, session->geo(), list_entry);
+  }
   session->send(make_frame(std::move(list).finish()));
   deliver(change);
   publish_local(session->peer_id());

@@ -73,6 +73,44 @@ void PeerDirectory::forget_if_unreachable(std::uint64_t seq) {
   identities_.erase(it);
 }
 
+void PeerDirectory::build_view(SessionId session, LocalSession& entry,
+                               const std::function<bool(const PeerCard&)>& list_entry) {
+  // This node's peers first, then those reachable only through linked nodes.
+  entry.view.clear();
+  for (int pass = 0; pass < 2 && entry.view.size() < view_limit_; ++pass) {
+    for (const auto& [seq, other] : identities_) {
+      if (entry.view.size() >= view_limit_) break;
+      bool here = std::any_of(other.local.begin(), other.local.end(),
+                              [&](SessionId s) { return s != session; });
+      bool listed = pass == 0 ? here : (!here && !other.remote.empty());
+      if (!listed) continue;
+      if (!list_entry(card_of(other))) {
+        pass = 2;
+        break;
+      }
+      entry.view.push_back(seq);
+    }
+  }
+  std::sort(entry.view.begin(), entry.view.end());
+}
+
+void PeerDirectory::replace_local(SessionId stale, SessionId fresh, const PeerCard& card,
+                                  std::optional<GeoPoint> geo,
+                                  const std::function<bool(const PeerCard&)>& list_entry) {
+  auto found = sessions_.find(stale);
+  if (found == sessions_.end()) return;
+  std::uint64_t seq = found->second.identity;
+  sessions_.erase(found);
+  Identity& identity = identities_.at(seq);
+  identity.display_name = card.display_name;
+  erase_value(identity.local, stale);
+  identity.local.push_back(fresh);
+  LocalSession& entry = sessions_[fresh];
+  entry.identity = seq;
+  entry.geo = geo;
+  build_view(fresh, entry, list_entry);
+}
+
 PresenceChange PeerDirectory::add_local(SessionId session, const PeerCard& card,
                                         std::optional<GeoPoint> geo,
                                         const std::function<bool(const PeerCard&)>& list_entry) {
@@ -85,22 +123,7 @@ PresenceChange PeerDirectory::add_local(SessionId session, const PeerCard& card,
   entry.identity = identity.seq;
   entry.geo = geo;
 
-  // This node's peers first, then those reachable only through linked nodes.
-  for (int pass = 0; pass < 2 && entry.view.size() < view_limit_; ++pass) {
-    for (const auto& [seq, other] : identities_) {
-      if (entry.view.size() >= view_limit_) break;
-      bool here = std::any_of(other.local.begin(), other.local.end(),
-                              [&](SessionId s) { return s != session; });
-      bool listed = pass == 0 ? here : (!here && !other.remote.empty());
-      if (!listed) continue;
-      if (!list_entry(card_of(other))) {
-        pass = 2;
-        break;
-      }
-      entry.view.push_back(seq);  // seq order: already sorted within a pass
-    }
-  }
-  std::sort(entry.view.begin(), entry.view.end());
+  build_view(session, entry, list_entry);
 
   auto recipients = announce(identity, session);
   if (!recipients.empty()) change.joined.push_back({card_of(identity), std::move(recipients)});

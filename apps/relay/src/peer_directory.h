@@ -49,6 +49,11 @@ class PeerDirectory {
   PresenceChange add_local(SessionId session, const PeerCard& card, std::optional<GeoPoint> geo,
                            const std::function<bool(const PeerCard&)>& list_entry);
   PresenceChange remove_local(SessionId session);
+  // A device reconnected: `fresh` takes the place of `stale` (same identity) without anyone
+  // seeing the identity leave and come back. `list_entry` is used as in add_local.
+  void replace_local(SessionId stale, SessionId fresh, const PeerCard& card,
+                     std::optional<GeoPoint> geo,
+                     const std::function<bool(const PeerCard&)>& list_entry);
   void set_local_geo(SessionId session, GeoPoint geo);
 
   // A linked node announced a peer (again: name and location are updated).
@@ -97,6 +102,8 @@ class PeerDirectory {
   };
 
   Identity& identity_for(const PeerCard& card);
+  void build_view(SessionId session, LocalSession& entry,
+                  const std::function<bool(const PeerCard&)>& list_entry);
   bool visible_to(const Identity& identity, SessionId viewer) const;
   std::vector<SessionId> announce(Identity& identity, SessionId skip);
   std::vector<SessionId> retract(const Identity& identity);

@@ -1,0 +1,476 @@
+// relay_load: starts hushlane-relay nodes as child processes, opens N verified WebSocket
+// clients, and measures signal round trips (rate, p50, p99) through one node and across two
+// federated nodes, plus the node's resident memory per connection.
+//
+//   relay_load [--clients N] [--remote-clients M] [--pairs P] [--seconds S] [--relay PATH]
+//              [--node-arg ARG]...
+//
+// A round trip: client X sends `signal` (offer) to its partner Y through the node(s); Y
+// answers with a `signal` (answer) back; X measures the time and sends the next at once.
+// Every pair has one round trip in flight.
+
+#include <signal.h>
+#include <sodium.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+#include "hex.h"
+#include "net.h"
+
+namespace {
+
+using namespace hushlane;
+using namespace hushlane::relay;
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+  std::size_t clients = 10000;
+  std::size_t remote_clients = 5000;
+  std::size_t pairs = 1000;
+  int seconds = 10;
+  std::string relay = HUSHLANE_RELAY_BIN;
+  std::vector<std::string> node_args;
+};
+
+// ---- child nodes ----------------------------------------------------------------------
+
+struct NodeProcess {
+  pid_t pid = -1;
+  std::uint16_t port = 0;
+  std::string url;
+
+  ~NodeProcess() { stop(); }
+  void stop() {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    pid = -1;
+  }
+};
+
+std::unique_ptr<NodeProcess> start_node(const Options& options, std::vector<std::string> extra) {
+  int fds[2];
+  if (pipe(fds) != 0) return nullptr;
+  std::vector<std::string> args = {
+      options.relay, "--listen",          "127.0.0.1:0", "--max-connections",
+      "30000",       "--max-per-address", "30000",       "--message-rate",
+      "100000",      "--message-burst",   "100000",      "--log-level",
+      "warn"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.insert(args.end(), options.node_args.begin(), options.node_args.end());
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], STDOUT_FILENO);
+    close(fds[0]);
+    close(fds[1]);
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    execv(args[0].c_str(), argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  FILE* out = fdopen(fds[0], "r");
+  char line[256] = {};
+  auto node = std::make_unique<NodeProcess>();
+  node->pid = pid;
+  if (!std::fgets(line, sizeof line, out)) return nullptr;
+  std::fclose(out);
+  std::cmatch match;
+  if (!std::regex_search(line, match, std::regex("listening on port (\\d+) as (\\S+)"))) {
+    return nullptr;
+  }
+  node->port = static_cast<std::uint16_t>(std::stoi(match[1]));
+  node->url = match[2];
+  return node;
+}
+
+// Resident memory of a process in KiB.
+long rss_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+Json health(std::uint16_t port) {
+  asio::io_context io;
+  tcp::socket socket(io);
+  beast::error_code ec;
+  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+  if (ec) return nullptr;
+  http::request<http::empty_body> request{http::verb::get, "/health", 11};
+  request.set(http::field::host, "127.0.0.1");
+  http::write(socket, request, ec);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> response;
+  http::read(socket, buffer, response, ec);
+  if (ec) return nullptr;
+  return Json::parse(response.body(), nullptr, false);
+}
+
+// ---- clients --------------------------------------------------------------------------
+
+struct Stats {
+  std::vector<double> rtt_ms;
+  std::size_t verified = 0;
+  std::size_t failed = 0;
+  std::size_t frames = 0;
+  Clock::time_point last_frame = Clock::now();
+};
+
+class LoadClient : public std::enable_shared_from_this<LoadClient> {
+ public:
+  using OnSignal = std::function<void(LoadClient&, const std::string& from, const Json& payload)>;
+
+  LoadClient(asio::io_context& io, Stats& stats) : ws_(io), stats_(stats) {
+    std::array<std::uint8_t, 32> pk{};
+    crypto_sign_keypair(pk.data(), sk_.data());
+    peer_id_ = to_hex(pk);
+  }
+
+  const std::string& peer_id() const { return peer_id_; }
+  bool verified() const { return verified_; }
+  OnSignal on_signal;
+
+  void start(const tcp::endpoint& endpoint, std::function<void(bool)> done) {
+    done_ = std::move(done);
+    auto self = shared_from_this();
+    beast::get_lowest_layer(ws_).expires_after(std::chrono::seconds(30));
+    beast::get_lowest_layer(ws_).async_connect(endpoint, [self, endpoint](beast::error_code ec) {
+      if (ec) return self->finish(false);
+      beast::get_lowest_layer(self->ws_).expires_never();
+      self->ws_.set_option(websocket::stream_base::timeout{std::chrono::seconds(30),
+                                                           websocket::stream_base::none(), false});
+      self->ws_.async_handshake("127.0.0.1:" + std::to_string(endpoint.port()), "/",
+                                [self](beast::error_code ec) {
+                                  if (ec) return self->finish(false);
+                                  self->send(dump_json({{"type", "register"},
+                                                        {"peerId", self->peer_id_},
+                                                        {"displayName", "load"},
+                                                        {"deviceId", "load-device"}}));
+                                  self->read();
+                                });
+    });
+  }
+
+  void send(std::string text) {
+    out_.push_back(std::move(text));
+    if (!writing_) write_next();
+  }
+
+  void signal(const std::string& target, const Json& payload) {
+    send(dump_json({{"type", "signal"}, {"targetPeerId", target}, {"payload", payload}}));
+  }
+
+ private:
+  static std::string dump_json(const Json& value) { return value.dump(); }
+
+  void finish(bool ok) {
+    if (auto done = std::move(done_)) {
+      done_ = nullptr;
+      done(ok);
+    }
+  }
+
+  void write_next() {
+    if (out_.empty()) {
+      writing_ = false;
+      return;
+    }
+    writing_ = true;
+    ws_.text(true);
+    ws_.async_write(asio::buffer(out_.front()),
+                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                      if (ec) return;
+                      self->out_.pop_front();
+                      self->write_next();
+                    });
+  }
+
+  void read() {
+    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) {
+        if (!self->verified_) self->finish(false);
+        return;
+      }
+      auto data = self->buffer_.cdata();
+      std::string_view text(static_cast<const char*>(data.data()), data.size());
+      self->handle(text);
+      self->buffer_.consume(self->buffer_.size());
+      self->read();
+    });
+  }
+
+  void handle(std::string_view text) {
+    ++stats_.frames;
+    stats_.last_frame = Clock::now();
+    // The node writes `type` first; only the few frames that matter are parsed.
+    if (text.starts_with(R"({"type":"ping")")) return send(R"({"type":"pong"})");
+    if (text.starts_with(R"({"type":"signal")")) {
+      Json message = Json::parse(text, nullptr, false);
+      if (on_signal && !message.is_discarded()) {
+        on_signal(*this, message["fromPeerId"].get<std::string>(), message["payload"]);
+      }
+      return;
+    }
+    if (text.starts_with(R"({"type":"challenge")")) {
+      Json message = Json::parse(text, nullptr, false);
+      std::string nonce_hex = message["nonce"];
+      std::array<std::uint8_t, 32> nonce{};
+      if (!from_hex(nonce_hex, nonce)) return finish(false);
+      std::array<std::uint8_t, 64> signature{};
+      crypto_sign_detached(signature.data(), nullptr, nonce.data(), nonce.size(), sk_.data());
+      send(dump_json({{"type", "challenge-response"}, {"signature", to_hex(signature)}}));
+      return;
+    }
+    if (text.starts_with(R"({"type":"peer-list")") && !verified_) {
+      verified_ = true;
+      finish(true);
+    }
+  }
+
+  websocket::stream<beast::tcp_stream> ws_;
+  Stats& stats_;
+  std::array<std::uint8_t, 64> sk_{};
+  std::string peer_id_;
+  beast::flat_buffer buffer_;
+  std::deque<std::string> out_;
+  bool writing_ = false;
+  bool verified_ = false;
+  std::function<void(bool)> done_;
+};
+
+// Opens `count` verified clients to `port`, at most `window` handshakes at a time.
+std::vector<std::shared_ptr<LoadClient>> open_clients(asio::io_context& io, Stats& stats,
+                                                      std::uint16_t port, std::size_t count) {
+  constexpr std::size_t kWindow = 256;
+  std::vector<std::shared_ptr<LoadClient>> clients;
+  tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
+  std::size_t started = 0;
+  std::size_t finished = 0;
+  std::function<void()> launch = [&] {
+    while (started < count && started - finished < kWindow) {
+      auto client = std::make_shared<LoadClient>(io, stats);
+      clients.push_back(client);
+      ++started;
+      client->start(endpoint, [&](bool ok) {
+        ++finished;
+        (ok ? stats.verified : stats.failed) += 1;
+        launch();
+      });
+    }
+  };
+  launch();
+  while (finished < count) io.run_one();
+  return clients;
+}
+
+// Runs the io_context until clients have received nothing for `quiet`.
+void settle(asio::io_context& io, Stats& stats, std::chrono::milliseconds quiet) {
+  while (Clock::now() - stats.last_frame < quiet) {
+    io.run_for(std::chrono::milliseconds(100));
+  }
+}
+
+struct RoundTrips {
+  double per_second = 0;
+  double p50 = 0;
+  double p99 = 0;
+  std::size_t count = 0;
+};
+
+// Pairs (senders[i], receivers[i]) each keep one round trip in flight for `seconds`.
+RoundTrips measure(asio::io_context& io, std::vector<std::shared_ptr<LoadClient>>& senders,
+                   std::vector<std::shared_ptr<LoadClient>>& receivers, int seconds) {
+  std::vector<double> rtts;
+  rtts.reserve(1 << 20);
+  std::vector<Clock::time_point> sent_at(senders.size());
+  bool running = true;
+  Json offer{{"type", "offer"}, {"sdp", "v=0 load"}};
+  Json answer{{"type", "answer"}, {"sdp", "v=0 load"}};
+  for (auto& receiver : receivers) {
+    receiver->on_signal = [&](LoadClient& self, const std::string& from, const Json&) {
+      self.signal(from, answer);
+    };
+  }
+  for (std::size_t i = 0; i < senders.size(); ++i) {
+    senders[i]->on_signal = [&, i](LoadClient& self, const std::string&, const Json&) {
+      rtts.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent_at[i]).count());
+      if (!running) return;
+      sent_at[i] = Clock::now();
+      self.signal(receivers[i]->peer_id(), offer);
+    };
+  }
+  auto start = Clock::now();
+  for (std::size_t i = 0; i < senders.size(); ++i) {
+    sent_at[i] = Clock::now();
+    senders[i]->signal(receivers[i]->peer_id(), offer);
+  }
+  io.run_for(std::chrono::seconds(seconds));
+  running = false;
+  double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  io.run_for(std::chrono::milliseconds(500));  // let the last ones land
+  for (auto& c : senders) c->on_signal = nullptr;
+  for (auto& c : receivers) c->on_signal = nullptr;
+  RoundTrips result;
+  result.count = rtts.size();
+  if (rtts.empty()) return result;
+  std::sort(rtts.begin(), rtts.end());
+  result.per_second = static_cast<double>(rtts.size()) / elapsed;
+  result.p50 = rtts[rtts.size() / 2];
+  result.p99 = rtts[std::min(rtts.size() - 1, rtts.size() * 99 / 100)];
+  return result;
+}
+
+void print_round_trips(const char* label, std::size_t pairs, const RoundTrips& r) {
+  std::printf("%-34s pairs=%zu round_trips=%zu rate=%.0f/s p50=%.2f ms p99=%.2f ms\n", label, pairs,
+              r.count, r.per_second, r.p50, r.p99);
+}
+
+std::size_t raise_open_files() {
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+  getrlimit(RLIMIT_NOFILE, &limit);
+  return limit.rlim_cur;
+}
+
+Options parse_options(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string flag = argv[i];
+    std::string value = argv[i + 1];
+    if (flag == "--clients")
+      options.clients = std::stoul(value);
+    else if (flag == "--remote-clients")
+      options.remote_clients = std::stoul(value);
+    else if (flag == "--pairs")
+      options.pairs = std::stoul(value);
+    else if (flag == "--seconds")
+      options.seconds = std::stoi(value);
+    else if (flag == "--relay")
+      options.relay = value;
+    else if (flag == "--node-arg")
+      options.node_args.push_back(value);
+    else {
+      std::fprintf(stderr, "unknown option %s\n", flag.c_str());
+      std::exit(2);
+    }
+  }
+  return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (sodium_init() < 0) return 1;
+  signal(SIGPIPE, SIG_IGN);
+  Options options = parse_options(argc, argv);
+  std::size_t files = raise_open_files();
+  // This process holds every client socket of both phases, plus a margin.
+  std::size_t budget = files > 200 ? files - 200 : 0;
+  if (options.clients + options.remote_clients > budget) {
+    std::size_t total = options.clients + options.remote_clients;
+    options.clients = options.clients * budget / total;
+    options.remote_clients = budget - options.clients;
+    std::printf("open-file limit %zu: using %zu + %zu clients\n", files, options.clients,
+                options.remote_clients);
+  }
+  options.pairs = std::min({options.pairs, options.clients / 2, options.remote_clients});
+
+  char secret_path[] = "/tmp/relay-load-secretXXXXXX";
+  int secret_fd = mkstemp(secret_path);
+  std::string secret = "relay load federation secret " + std::to_string(getpid());
+  if (secret_fd < 0 || write(secret_fd, secret.data(), secret.size()) < 0) return 1;
+  close(secret_fd);
+
+  auto node_a = start_node(options, {"--federation-secret-file", secret_path});
+  if (!node_a) {
+    std::fprintf(stderr, "cannot start %s\n", options.relay.c_str());
+    return 1;
+  }
+  std::printf("node A %s (pid %d), open-file limit %zu\n", node_a->url.c_str(), node_a->pid, files);
+
+  asio::io_context io;
+  Stats stats;
+  long rss_before = rss_kib(node_a->pid);
+  auto t0 = Clock::now();
+  auto local = open_clients(io, stats, node_a->port, options.clients);
+  double connect_s = std::chrono::duration<double>(Clock::now() - t0).count();
+  settle(io, stats, std::chrono::milliseconds(1500));
+  long rss_after = rss_kib(node_a->pid);
+  std::printf("clients on A: %zu verified, %zu failed, in %.1f s (%.0f/s)\n", stats.verified,
+              stats.failed, connect_s, static_cast<double>(stats.verified) / connect_s);
+  std::printf("node A RSS: %ld KiB idle, %ld KiB with clients -> %.1f KiB per connection\n",
+              rss_before, rss_after,
+              static_cast<double>(rss_after - rss_before) / static_cast<double>(stats.verified));
+
+  std::vector<std::shared_ptr<LoadClient>> senders(local.begin(), local.begin() + options.pairs);
+  std::vector<std::shared_ptr<LoadClient>> receivers(local.begin() + options.pairs,
+                                                     local.begin() + 2 * options.pairs);
+  print_round_trips("one node (A -> A -> A):", options.pairs,
+                    measure(io, senders, receivers, options.seconds));
+
+  auto node_b =
+      start_node(options, {"--federation-secret-file", secret_path, "--peer", node_a->url});
+  if (!node_b) return 1;
+  std::printf("node B %s (pid %d), federated with A\n", node_b->url.c_str(), node_b->pid);
+  // Wait for the link.
+  for (int i = 0; i < 100; ++i) {
+    Json h = health(node_a->port);
+    if (h.is_object() && h["nodes"] == 2) break;
+    io.run_for(std::chrono::milliseconds(100));
+  }
+  long rss_b_before = rss_kib(node_b->pid);
+  std::size_t verified_before = stats.verified;
+  t0 = Clock::now();
+  auto remote = open_clients(io, stats, node_b->port, options.remote_clients);
+  connect_s = std::chrono::duration<double>(Clock::now() - t0).count();
+  // Wait until A knows B's peers, then for the presence traffic to calm down.
+  for (int i = 0; i < 600; ++i) {
+    Json h = health(node_a->port);
+    if (h.is_object() && h["peers"].get<std::size_t>() >= stats.verified) break;
+    io.run_for(std::chrono::milliseconds(100));
+  }
+  settle(io, stats, std::chrono::milliseconds(1500));
+  long rss_b_after = rss_kib(node_b->pid);
+  std::size_t remote_verified = stats.verified - verified_before;
+  std::printf(
+      "clients on B: %zu verified in %.1f s; node B RSS %ld -> %ld KiB (%.1f KiB per "
+      "connection, incl. %zu remote peers)\n",
+      remote_verified, connect_s, rss_b_before, rss_b_after,
+      static_cast<double>(rss_b_after - rss_b_before) /
+          static_cast<double>(std::max<std::size_t>(1, remote_verified)),
+      local.size());
+  Json health_a = health(node_a->port);
+  std::printf("health A: %s\n", health_a.dump().c_str());
+
+  std::vector<std::shared_ptr<LoadClient>> far(remote.begin(), remote.begin() + options.pairs);
+  print_round_trips("two nodes (A -> A -> B -> B):", options.pairs,
+                    measure(io, senders, far, options.seconds));
+
+  node_b->stop();
+  node_a->stop();
+  unlink(secret_path);
+  return 0;
+}
