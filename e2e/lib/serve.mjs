@@ -18,7 +18,8 @@ export async function freshDataDir(label = "user") {
 
 /**
  * Starts one hushlane-serve on a port it chooses and waits for the line that names the address to
- * open. Resolves with { url (with the token fragment), origin, port, token, dataDir, output() }.
+ * open. Resolves with { url (with the token fragment), origin, port, token, dataDir, output(),
+ * stop() }.
  */
 export async function startServe(dataDir) {
   if (!existsSync(serveBinary)) throw new Error(`hushlane-serve not found at ${serveBinary}`);
@@ -61,6 +62,7 @@ export async function startServe(dataDir) {
           token,
           dataDir,
           output: () => output,
+          stop: () => stopProcess(child),
         });
       }
     });

@@ -54,8 +54,11 @@ test(
     assert.equal(existsSync(path.join(dataDir, "identity.key")), false);
     assert.equal(statSync(path.join(dataDir, "identity.key.enc")).size, 76);
 
-    // From now on it is a sealed legacy identity: username and password, and a failure says so.
-    await page.reload();
+    // From the next start on it is a sealed legacy identity: username and password, and a
+    // failure says so.
+    await serve.stop();
+    const restarted = await startServe(dataDir);
+    await page.goto(restarted.url);
     await page
       .getByText(
         "Enter your username and password. Same credentials on any device = same identity.",
