@@ -74,5 +74,9 @@ build_web() {
   local web="$HUSHLANE_ROOT/apps/client/web"
   [ -f "$web/package.json" ] || return 0
   log "building the client pages"
-  (cd "$web" && npm run --silent build >/dev/null)
+  if ! (cd "$web" && npm run --silent build >"$web/.build.log" 2>&1); then
+    tail -n 40 "$web/.build.log" >&2
+    log "client build failed"
+    return 1
+  fi
 }
