@@ -1,0 +1,98 @@
+import type { SignalPayload } from "../relay/relayMessages";
+import { NetworkSession } from "./NetworkSession";
+
+/**
+ * The network API for end-to-end tests, on `window.__hushlaneNetwork`. Only the end-to-end build
+ * (Vite mode "e2e", which adds this module to the page) contains it; shipped pages do not.
+ */
+export interface NetworkTestHooks {
+  /** Starts the one session of this page; answers the own peer ID (null without an identity). */
+  start(): Promise<string | null>;
+  stop(): void;
+  /** The state in plain JSON, with the signals this page has sent. */
+  snapshot(): NetworkTestSnapshot;
+  switchNode(url: string): void;
+  /** Closes the data channel of the link to `peerId` as a lost link would. */
+  killLink(peerId: string): boolean;
+}
+
+export interface NetworkTestSnapshot {
+  connected: boolean;
+  reconnectAttempt: number;
+  hopping: boolean;
+  connectedServerUrl: string | null;
+  peers: string[];
+  connectedPeerIds: string[];
+  reconnectingPeerIds: string[];
+  /** Offers this page sent, per target peer (ICE restarts included). */
+  offersSent: Record<string, number>;
+  /** How often the session ran its start-up loads. */
+  startupLoads: number;
+  /** Relay clients the session made. */
+  relayClients: number;
+}
+
+function install(target: Window & { __hushlaneNetwork?: NetworkTestHooks }): void {
+  let session: NetworkSession | null = null;
+  const offersSent: Record<string, number> = {};
+  let startupLoads = 0;
+  let relayClients = 0;
+
+  const countOffer = (targetPeerId: string, payload: SignalPayload): void => {
+    if (payload.type === "offer") offersSent[targetPeerId] = (offersSent[targetPeerId] ?? 0) + 1;
+  };
+
+  target.__hushlaneNetwork = {
+    async start() {
+      session ??= new NetworkSession({
+        features: {
+          loads: [
+            () => {
+              startupLoads += 1;
+              return Promise.resolve();
+            },
+          ],
+        },
+        relayClientCreated: (client) => {
+          relayClients += 1;
+          const send = client.sendSignal.bind(client);
+          client.sendSignal = (targetPeerId, payload) => {
+            countOffer(targetPeerId, payload);
+            send(targetPeerId, payload);
+          };
+        },
+      });
+      await session.start();
+      return session.identityRef.current?.public_key ?? null;
+    },
+    stop() {
+      session?.stop();
+    },
+    snapshot() {
+      const state = session?.state.snapshot();
+      return {
+        connected: state?.connected ?? false,
+        reconnectAttempt: state?.reconnectAttempt ?? 0,
+        hopping: state?.hopping ?? false,
+        connectedServerUrl: state?.connectedServerUrl ?? null,
+        peers: state?.peers.map((peer) => peer.peerId) ?? [],
+        connectedPeerIds: [...(state?.connectedPeerIds ?? [])],
+        reconnectingPeerIds: [...(state?.reconnectingPeerIds ?? [])],
+        offersSent: { ...offersSent },
+        startupLoads,
+        relayClients,
+      };
+    },
+    switchNode(url) {
+      session?.switchNode(url);
+    },
+    killLink(peerId) {
+      const channel = session?.connMgr.get(peerId)?.dataChannel;
+      if (!channel) return false;
+      channel.close();
+      return true;
+    },
+  };
+}
+
+if (import.meta.env.MODE === "e2e") install(window);
