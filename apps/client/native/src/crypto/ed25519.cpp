@@ -21,9 +21,6 @@ constexpr Fe kOne = {1, 0, 0, 0};
 // d = -121665 / 121666 of the twisted Edwards curve.
 constexpr Fe kD = {0x75eb4dca135978a3ULL, 0x00700a4d4141d8abULL, 0x8cc740797779e898ULL,
                    0x52036cee2b6ffe73ULL};
-// (p - 1) / 2: Euler's criterion exponent.
-constexpr Fe kHalfPMinusOne = {0xfffffffffffffff6ULL, 0xffffffffffffffffULL, 0xffffffffffffffffULL,
-                               0x3fffffffffffffffULL};
 
 bool less_than(const Fe& a, const Fe& b) {
   for (int i = 3; i >= 0; --i) {
@@ -115,15 +112,27 @@ Fe mul(const Fe& a, const Fe& b) {
   return reduce(r);
 }
 
-Fe power(const Fe& base, const Fe& exponent) {
-  Fe result = kOne;
-  for (int limb = 3; limb >= 0; --limb) {
-    for (int bit = 63; bit >= 0; --bit) {
-      result = mul(result, result);
-      if ((exponent[limb] >> bit) & 1) result = mul(result, base);
-    }
-  }
-  return result;
+Fe square_times(Fe a, int times) {
+  for (int i = 0; i < times; ++i) a = mul(a, a);
+  return a;
+}
+
+// z^((p-1)/2) = z^(2^254 - 10) = (z^(2^250 - 1))^(2^4) * z^6, with the usual addition chain
+// for z^(2^250 - 1): 254 squarings and 13 multiplications.
+Fe euler_power(const Fe& z) {
+  const Fe z2 = mul(z, z);
+  const Fe z9 = mul(square_times(z2, 2), z);
+  const Fe z11 = mul(z9, z2);
+  const Fe z_5 = mul(mul(z11, z11), z9);  // z^(2^5 - 1)
+  const Fe z_10 = mul(square_times(z_5, 5), z_5);
+  const Fe z_20 = mul(square_times(z_10, 10), z_10);
+  const Fe z_40 = mul(square_times(z_20, 20), z_20);
+  const Fe z_50 = mul(square_times(z_40, 10), z_10);
+  const Fe z_100 = mul(square_times(z_50, 50), z_50);
+  const Fe z_200 = mul(square_times(z_100, 100), z_100);
+  const Fe z_250 = mul(square_times(z_200, 50), z_50);
+  const Fe z6 = mul(mul(z2, z2), z2);
+  return mul(square_times(z_250, 4), z6);
 }
 
 Fe from_bytes(const std::uint8_t* bytes) {
@@ -154,7 +163,7 @@ Status check_ed25519_point(Ed25519PublicView encoded) {
     return {};
   }
   // u / v is a square exactly when u * v is (Euler's criterion).
-  if (power(mul(u, v), kHalfPMinusOne) != kOne) {
+  if (euler_power(mul(u, v)) != kOne) {
     return fail("no curve point has this y coordinate");
   }
   return {};
