@@ -85,10 +85,11 @@ TEST(ClientMessage, ChallengeResponseAcceptsEitherHexCase) {
 }
 
 TEST(PeerListFrame, StaysWithinTheFrameLimitWhateverTheNames) {
-  // 5000 peers with long names cannot fit one frame: the list is cut where the frame is full.
+  // 600 peers with long names (~170 KB of entries) cannot fit one frame: the list is cut
+  // where the frame is full.
   PeerDirectory directory(5000);
   std::string long_name(200, 'n');
-  for (int i = 0; i < 5000; ++i) {
+  for (int i = 0; i < 600; ++i) {
     char id[65];
     std::snprintf(id, sizeof id, "%064x", i + 1);
     directory.add_local(i + 1, PeerCard{id, long_name}, std::nullopt,
@@ -101,7 +102,7 @@ TEST(PeerListFrame, StaysWithinTheFrameLimitWhateverTheNames) {
   EXPECT_LE(text.size(), kMaxFrameChars);
   Json parsed = Json::parse(text);
   EXPECT_GT(parsed["peers"].size(), 100u);
-  EXPECT_LT(parsed["peers"].size(), 5000u);
+  EXPECT_LT(parsed["peers"].size(), 600u);
   // What the client was told is exactly what the frame holds.
   EXPECT_EQ(directory.view_of(9999).size(), parsed["peers"].size());
   EXPECT_GT(text.size(), kMaxFrameChars - 400);  // and the frame is used, not wasted

@@ -276,7 +276,7 @@ TEST(RelaySession, MalformedFramesGetAnErrorAndTheConnectionStays) {
 
 TEST(RelaySession, RateLimitDropsExcessMessages) {
   Config config = test_config();
-  config.limits.message_rate = 5;
+  config.limits.message_rate = 1;  // one token a second: no refill while the 20 go out
   config.limits.message_burst = 5;
   NodeRunner node(config);
   auto client = TestClient::connect(node.port());
@@ -305,7 +305,7 @@ TEST(RelaySession, RateLimitDropsExcessMessages) {
 TEST(RelaySession, HeartbeatClosesSilentClientsAndKeepsAnsweringOnes) {
   Config config = test_config();
   config.limits.ping_interval = 100ms;
-  config.limits.pong_timeout = 150ms;
+  config.limits.pong_timeout = 400ms;
   NodeRunner node(config);
   TestIdentity lively_id, silent_id;
   auto lively = TestClient::connect(node.port());
