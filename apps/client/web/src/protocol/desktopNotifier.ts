@@ -43,9 +43,14 @@ export function browserNotifications(): WebNotifications | undefined {
 export class DesktopNotifier {
   constructor(private readonly env: NotifierEnvironment) {}
 
+  /** Whether a new chat message would be shown now: notifications on, window without focus. */
+  wantsMessageNotification(): boolean {
+    return notificationsEnabled(this.env.storage) && !this.env.hasFocus();
+  }
+
   /** A new chat message: shown only when notifications are on and the window has no focus. */
   async notifyMessage(title: string, text: string): Promise<NotifyOutcome> {
-    if (!notificationsEnabled(this.env.storage) || this.env.hasFocus()) return "skipped";
+    if (!this.wantsMessageNotification()) return "skipped";
     return this.notify(title, text, "failed to send notification");
   }
 

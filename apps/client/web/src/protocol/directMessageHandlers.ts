@@ -133,6 +133,18 @@ async function announce(
   message: ChatMessage,
   isGroup: boolean,
 ): Promise<void> {
+  // Opening the body is only worth it for a notification that will show.
+  if (deps.notifier.wantsMessageNotification())
+    await showNotification(deps, context, message, isGroup);
+  deps.sound.play(deps.hasFocus());
+}
+
+async function showNotification(
+  deps: DirectHandlerDeps,
+  context: MessagingContext,
+  message: ChatMessage,
+  isGroup: boolean,
+): Promise<void> {
   let text = message.body;
   if (message.encrypted) {
     text = "New encrypted message";
@@ -148,7 +160,6 @@ async function announce(
   } catch (error) {
     log.app.warn("failed to send notification", errorText(error));
   }
-  deps.sound.play(deps.hasFocus());
 }
 
 async function openForNotification(

@@ -1,0 +1,178 @@
+import type { Invoke } from "../native/bridgeMessages";
+import type { GroupRecord } from "../protocol/peerMessages";
+import { errorText } from "./chatMessageRecord";
+import { log } from "./logger";
+import { ChangeNotifier } from "./observableStore";
+import { newUlid } from "./ulid";
+
+export type { GroupRecord };
+
+/** A stored group as `db_get_groups` answers it. */
+export interface GroupRow {
+  id: string;
+  name: string;
+  createdAt: number;
+  members: string[];
+  creatorPeerId: string;
+}
+
+/** A stored group key: sealed at rest, or 64 hex digits stored before sealing existed. */
+export interface GroupKeyRow {
+  groupId: string;
+  symmetricKey: string;
+}
+
+const PLAIN_KEY_LENGTH = 64;
+
+/**
+ * Groups with their member lists and their symmetric keys. Keys are held in plain hex in memory
+ * and reach the database only sealed with `encrypt_at_rest`; a key found stored in plain form is
+ * sealed and stored again at load.
+ */
+export class GroupStore {
+  readonly changes = new ChangeNotifier();
+  private readonly groups = new Map<string, GroupRecord>();
+  private readonly keys = new Map<string, string>();
+
+  constructor(
+    private readonly invoke: Invoke,
+    private readonly newId: () => string = newUlid,
+  ) {}
+
+  listGroups(): GroupRecord[] {
+    return [...this.groups.values()];
+  }
+
+  getGroup(groupId: string): GroupRecord | undefined {
+    return this.groups.get(groupId);
+  }
+
+  isGroup(groupId: string): boolean {
+    return this.groups.has(groupId);
+  }
+
+  getGroupKey(groupId: string): string | undefined {
+    return this.keys.get(groupId);
+  }
+
+  /** Holds the key, then stores it sealed. No notification: views do not show keys. */
+  async setGroupKey(groupId: string, keyHex: string): Promise<void> {
+    this.keys.set(groupId, keyHex);
+    try {
+      await this.storeSealed(groupId, keyHex);
+    } catch (error) {
+      log.db.error("failed to persist group key:", errorText(error));
+    }
+  }
+
+  /**
+   * Adds a group received in an invite; false, changing nothing, when the group is known (a known
+   * group's members are not taken from an invite).
+   */
+  addInvitedGroup(group: GroupRecord): boolean {
+    if (this.groups.has(group.id)) return false;
+    this.groups.set(group.id, copyGroup(group));
+    this.changes.notify();
+    return true;
+  }
+
+  /**
+   * Makes a new group with a fresh ULID and a fresh key (held, sealed and stored), then persists
+   * the record. Without a key the group still exists; its messages then travel unencrypted.
+   */
+  async createGroupRecord(
+    name: string,
+    members: readonly string[],
+    creatorPeerId?: string,
+  ): Promise<GroupRecord> {
+    const group: GroupRecord = { id: this.newId(), name, members: [...members] };
+    if (creatorPeerId !== undefined) group.creatorPeerId = creatorPeerId;
+    this.groups.set(group.id, group);
+    try {
+      const key = await this.invoke<string>("generate_group_key");
+      this.keys.set(group.id, key);
+      await this.storeSealed(group.id, key);
+    } catch (error) {
+      log.crypto.warn("failed to generate group key:", errorText(error));
+    }
+    this.changes.notify();
+    try {
+      await this.invoke("db_create_group", {
+        id: group.id,
+        name,
+        members: group.members,
+        creatorPeerId: creatorPeerId ?? "",
+      });
+    } catch (error) {
+      log.db.error("failed to persist group:", errorText(error));
+    }
+    return copyGroup(group);
+  }
+
+  async removeMemberLocally(groupId: string, peerId: string): Promise<void> {
+    const group = this.groups.get(groupId);
+    if (!group) return;
+    this.groups.set(groupId, { ...group, members: group.members.filter((id) => id !== peerId) });
+    this.changes.notify();
+    try {
+      await this.invoke("db_remove_group_member", { groupId, peerId });
+    } catch (error) {
+      log.db.error("failed to remove group member:", errorText(error));
+    }
+  }
+
+  /** Forgets the group and its key, here and in the database; its messages stay. */
+  async deleteGroup(groupId: string): Promise<void> {
+    this.groups.delete(groupId);
+    this.keys.delete(groupId);
+    this.changes.notify();
+    try {
+      await this.invoke("db_delete_group", { id: groupId });
+    } catch (error) {
+      log.db.error("failed to delete group:", errorText(error));
+    }
+  }
+
+  /** Start-up load: the groups, then their keys (opened; plain legacy keys sealed again). */
+  async loadGroups(): Promise<void> {
+    try {
+      const rows = await this.invoke<GroupRow[]>("db_get_groups");
+      for (const row of rows) {
+        const group: GroupRecord = { id: row.id, name: row.name, members: [...row.members] };
+        if (row.creatorPeerId !== "") group.creatorPeerId = row.creatorPeerId;
+        this.groups.set(group.id, group);
+      }
+      if (rows.length > 0) this.changes.notify();
+      log.db.info(`loaded ${rows.length} groups`);
+    } catch (error) {
+      log.db.warn("failed to load groups:", errorText(error));
+    }
+    try {
+      const rows = await this.invoke<GroupKeyRow[]>("db_get_all_group_keys");
+      for (const row of rows) {
+        const key = await this.invoke<string>("decrypt_at_rest", {
+          ciphertextHex: row.symmetricKey,
+        });
+        this.keys.set(row.groupId, key);
+        // The opening command hands a never-sealed 64-digit key back unchanged.
+        if (key === row.symmetricKey && row.symmetricKey.length === PLAIN_KEY_LENGTH) {
+          await this.storeSealed(row.groupId, key);
+        }
+      }
+      log.crypto.info(`loaded ${rows.length} group keys`);
+    } catch (error) {
+      log.db.warn("failed to load group keys:", errorText(error));
+    }
+  }
+
+  private async storeSealed(groupId: string, keyHex: string): Promise<void> {
+    const sealed = await this.invoke<string>("encrypt_at_rest", { plaintextHex: keyHex });
+    await this.invoke("db_save_group_key", { groupId, symmetricKey: sealed });
+  }
+}
+
+function copyGroup(group: GroupRecord): GroupRecord {
+  const copy: GroupRecord = { id: group.id, name: group.name, members: [...group.members] };
+  if (group.creatorPeerId !== undefined) copy.creatorPeerId = group.creatorPeerId;
+  return copy;
+}

@@ -1,0 +1,776 @@
+import type { Invoke } from "../native/bridgeMessages";
+import type { ChatMessage } from "../protocol/peerMessages";
+import {
+  errorText,
+  groupKey,
+  messageFromRow,
+  pairKey,
+  payloadFromMessage,
+  type ChatMessageRow,
+  type HeldMessage,
+} from "./chatMessageRecord";
+import { DecryptedBodyCache } from "./decryptedBodyCache";
+import { DeliveryState, type DisplayStatus } from "./deliveryState";
+import { InsertionOrderedSet } from "./insertionOrderedSet";
+import { log } from "./logger";
+import { insertById, removeById } from "./messageOrder";
+import { incrementMetric } from "./metrics";
+import { NameDirectory } from "./nameDirectory";
+import { ChangeNotifier } from "./observableStore";
+import { newUlid } from "./ulid";
+import { UnreadCounters } from "./unreadCounters";
+
+export const MAX_HELD_MESSAGES = 50_000;
+export const MAX_EVICTED_PER_PASS = 5000;
+export const DELETED_IDS_BOUND = 50_000;
+export const PERSIST_ATTEMPTS = 3;
+export const PERSIST_RETRY_STEP_MS = 1000;
+export const EXPIRY_SWEEP_MS = 10_000;
+
+/** One full-text hit: the message id, the matched text with "<mark>" around matches, and more. */
+export interface SearchResult {
+  messageId: string;
+  snippet: string;
+  senderName: string;
+  timestamp: number;
+}
+
+/** What the message store needs of the group store. */
+export interface GroupLookup {
+  isGroup(groupId: string): boolean;
+}
+
+/** What the message store needs of the reaction store. */
+export interface ReactionMemory {
+  /** Drops the message's reactions from memory (the database keeps its rows). */
+  forgetMessage(messageId: string): void;
+  forgetAll(): void;
+  loadReactions(): Promise<void>;
+}
+
+export interface MessageStoreOptions {
+  invoke: Invoke;
+  groups: GroupLookup;
+  reactions: ReactionMemory;
+  now?: () => number;
+  newId?: () => string;
+  /** The wait between persistence attempts. */
+  sleep?: (ms: number) => Promise<void>;
+  /** Runs a task at the next idle moment (the eviction pass). */
+  scheduleIdle?: (task: () => void) => void;
+  setInterval?: (task: () => void, ms: number) => unknown;
+  clearInterval?: (timer: unknown) => void;
+}
+
+export interface NewMessage {
+  senderPeerId: string;
+  senderName: string;
+  recipientPeerId: string;
+  body: string;
+  encrypted?: boolean;
+  messageType?: ChatMessage["messageType"];
+  replyTo?: string;
+  expiresAt?: number;
+}
+
+interface IdleHost {
+  requestIdleCallback?: (task: () => void) => unknown;
+}
+
+function defaultScheduleIdle(task: () => void): void {
+  const host = globalThis as IdleHost;
+  if (typeof host.requestIdleCallback === "function") host.requestIdleCallback(task);
+  else setTimeout(task, 0);
+}
+
+/**
+ * The client layer's single holder of every visible chat message, direct and group: ordered by id,
+ * indexed by conversation, bounded to 50000 with eviction, with delivery states, edits, deletions
+ * (deleted ids never return), expiry, and every change mirrored to the database without waiting.
+ * Alongside: the decrypted-body cache, the unread counters, the name directory and the peers'
+ * disappearing timers.
+ */
+export class MessageStore {
+  readonly changes = new ChangeNotifier();
+  readonly unread = new UnreadCounters();
+  readonly names: NameDirectory;
+  readonly decrypted = new DecryptedBodyCache();
+  readonly delivery = new DeliveryState();
+  readonly disappearingTimers = new Map<string, number>();
+
+  private readonly list: HeldMessage[] = [];
+  private readonly byId = new Map<string, HeldMessage>();
+  private readonly conversations = new Map<string, HeldMessage[]>();
+  private readonly memo = new Map<string, HeldMessage[]>();
+  private readonly deleted = new InsertionOrderedSet(DELETED_IDS_BOUND);
+  private evictionPending = false;
+  private sweepTimer: unknown = null;
+  private readonly writes = new Set<Promise<unknown>>();
+
+  private readonly invoke: Invoke;
+  private readonly now: () => number;
+  private readonly newId: () => string;
+  private readonly sleep: (ms: number) => Promise<void>;
+  private readonly scheduleIdle: (task: () => void) => void;
+
+  constructor(private readonly options: MessageStoreOptions) {
+    this.invoke = options.invoke;
+    this.now = options.now ?? (() => Date.now());
+    this.newId = options.newId ?? newUlid;
+    this.sleep =
+      options.sleep ??
+      ((ms) =>
+        new Promise((resolve) => {
+          setTimeout(resolve, ms);
+        }));
+    this.scheduleIdle = options.scheduleIdle ?? defaultScheduleIdle;
+    this.names = new NameDirectory(this.invoke, (peerId) => this.newestSenderName(peerId));
+  }
+
+  // --- creating and adding ---------------------------------------------------------------
+
+  /** A new message with a fresh ULID and the current time. */
+  createMessage(fields: NewMessage): ChatMessage {
+    const message: ChatMessage = {
+      id: this.newId(),
+      senderPeerId: fields.senderPeerId,
+      senderName: fields.senderName,
+      recipientPeerId: fields.recipientPeerId,
+      body: fields.body,
+      timestamp: this.now(),
+      encrypted: fields.encrypted ?? false,
+      messageType: fields.messageType ?? "text",
+    };
+    if (fields.replyTo !== undefined) message.replyTo = fields.replyTo;
+    if (fields.expiresAt !== undefined) message.expiresAt = fields.expiresAt;
+    return message;
+  }
+
+  /** The message that announces a file offer: unencrypted, its body the offer as JSON text. */
+  createFileOfferMessage(
+    senderPeerId: string,
+    senderName: string,
+    recipientPeerId: string,
+    fileId: string,
+    fileName: string,
+    fileSize: number,
+  ): ChatMessage {
+    return this.createMessage({
+      senderPeerId,
+      senderName,
+      recipientPeerId,
+      body: JSON.stringify({ fileId, fileName, fileSize }),
+      messageType: "file-offer",
+    });
+  }
+
+  /**
+   * Takes a message in: false for a held id (counted as a duplicate) or a deleted id. A new one
+   * is placed in order, persisted (three attempts) and, when it is plain text, indexed for search.
+   */
+  addMessage(message: ChatMessage): boolean {
+    if (this.byId.has(message.id)) {
+      incrementMetric("messages.duplicate");
+      return false;
+    }
+    if (this.deleted.has(message.id)) return false;
+    const held: HeldMessage = message;
+    this.byId.set(held.id, held);
+    insertById(this.list, held);
+    this.index(held, (list) => {
+      insertById(list, held);
+    });
+    this.checkEviction();
+    incrementMetric("messages.received");
+    this.changed();
+    this.track(this.persistMessage(held, 1));
+    if (!held.encrypted && held.messageType === "text") this.indexForSearch(held, held.body);
+    return true;
+  }
+
+  // --- delivery ----------------------------------------------------------------------------
+
+  markSent(id: string): void {
+    this.delivery.sent.add(id);
+    this.changed();
+    this.write("db_mark_delivered", { id, status: 1 }, "failed to persist delivery status:");
+  }
+
+  /** A delivered receipt; ids of messages not held are recorded all the same. */
+  markDelivered(ids: readonly string[]): void {
+    const fresh = this.delivery.markDelivered(ids);
+    if (fresh.length === 0) return;
+    this.changed();
+    this.write(
+      "db_mark_delivered_batch",
+      { ids: fresh, status: 2 },
+      "failed to persist delivered status:",
+    );
+  }
+
+  /** A read receipt; ids of messages not held are recorded all the same. */
+  markRead(ids: readonly string[]): void {
+    const fresh = this.delivery.markRead(ids);
+    if (fresh.length === 0) return;
+    this.changed();
+    this.write(
+      "db_mark_delivered_batch",
+      { ids: fresh, status: 3 },
+      "failed to persist read status:",
+    );
+  }
+
+  markFailed(id: string): void {
+    this.delivery.failed.add(id);
+    this.changed();
+  }
+
+  clearFailed(id: string): void {
+    if (this.delivery.failed.delete(id)) this.changed();
+  }
+
+  getMessage(id: string): HeldMessage | undefined {
+    return this.byId.get(id);
+  }
+
+  getMessageStatus(message: HeldMessage, localPeerId: string): DisplayStatus | undefined {
+    return this.delivery.statusOf(message, localPeerId);
+  }
+
+  // --- edits, deletions ----------------------------------------------------------------------
+
+  /**
+   * Replaces a held message's body and marks it edited now; false when the id is not held. A plain
+   * text body's search entry is renewed with the new text.
+   */
+  editMessage(id: string, newBody: string, encrypted = false): boolean {
+    const message = this.byId.get(id);
+    if (!message) return false;
+    const editedAt = this.now();
+    message.body = newBody;
+    message.encrypted = encrypted;
+    message.edited = true;
+    message.editedAt = editedAt;
+    this.changed();
+    this.write(
+      "db_edit_message",
+      { id, newBody, encrypted, editedAt },
+      "failed to persist message edit:",
+      "error",
+    );
+    if (!encrypted && message.messageType === "text") this.indexForSearch(message, newBody);
+    return true;
+  }
+
+  /** Deletes a held message for good (its id never comes back); false when the id is not held. */
+  deleteMessage(id: string): boolean {
+    const message = this.byId.get(id);
+    if (!message) return false;
+    this.unhold(message);
+    removeById(this.list, id);
+    this.decrypted.deleteId(id);
+    this.options.reactions.forgetMessage(id);
+    this.deleted.add(id);
+    this.changed();
+    this.write("db_delete_single_message", { id }, "failed to persist message deletion:", "error");
+    return true;
+  }
+
+  /** Removes every message between a and b, here and in the database; nothing is sent to peers. */
+  async deleteConversation(a: string, b: string): Promise<void> {
+    const removed = this.list.filter((message) => isBetween(message, a, b));
+    if (removed.length > 0) {
+      this.drop(removed);
+      for (const { id } of removed) {
+        this.deleted.add(id);
+        this.decrypted.deleteId(id);
+        this.options.reactions.forgetMessage(id);
+      }
+      this.changed();
+    }
+    try {
+      await this.invoke("db_delete_messages_for_peer", { peerId1: a, peerId2: b });
+    } catch (error) {
+      log.db.error("failed to delete messages for peer:", errorText(error));
+    }
+  }
+
+  /** Empties the store, the deleted-id memory included, here and in the database. */
+  async clearAllMessages(): Promise<void> {
+    this.list.length = 0;
+    this.byId.clear();
+    this.conversations.clear();
+    this.decrypted.clear();
+    this.options.reactions.forgetAll();
+    this.delivery.clear();
+    this.deleted.clear();
+    this.changed();
+    try {
+      await this.invoke("db_clear_messages");
+      await this.invoke("db_clear_deleted_messages");
+    } catch (error) {
+      log.db.error("failed to clear messages from database:", errorText(error));
+    }
+  }
+
+  isDeleted(id: string): boolean {
+    return this.deleted.has(id);
+  }
+
+  // --- queries -------------------------------------------------------------------------------
+
+  /** Every held message in id order (a copy). */
+  allMessages(): HeldMessage[] {
+    return [...this.list];
+  }
+
+  get size(): number {
+    return this.list.length;
+  }
+
+  /** Messages between a and b in id order; the same copy is answered until the next change. */
+  getConversation(a: string, b: string): readonly HeldMessage[] {
+    return this.memoised(pairKey(a, b));
+  }
+
+  getGroupConversation(groupId: string): readonly HeldMessage[] {
+    return this.memoised(groupKey(groupId));
+  }
+
+  /** Own messages to the peer that are still waiting to go out, in id order. */
+  getQueuedMessages(localPeerId: string, peerId: string): HeldMessage[] {
+    return (this.conversations.get(pairKey(localPeerId, peerId)) ?? []).filter(
+      (message) =>
+        message.senderPeerId === localPeerId &&
+        message.recipientPeerId === peerId &&
+        this.delivery.isWaiting(message.id),
+    );
+  }
+
+  /** Ids of every held message from the peer to the local user, file offers excepted. */
+  getReadReceiptIds(peerId: string, localPeerId: string): string[] {
+    return (this.conversations.get(pairKey(peerId, localPeerId)) ?? [])
+      .filter(
+        (message) =>
+          message.senderPeerId === peerId &&
+          message.recipientPeerId === localPeerId &&
+          message.messageType !== "file-offer",
+      )
+      .map((message) => message.id);
+  }
+
+  /** Ids of a group's messages from others, file offers excepted, grouped by sender. */
+  getGroupReadReceiptIds(groupId: string, localPeerId: string): Map<string, string[]> {
+    const bySender = new Map<string, string[]>();
+    for (const message of this.conversations.get(groupKey(groupId)) ?? []) {
+      if (message.senderPeerId === localPeerId || message.messageType === "file-offer") continue;
+      const ids = bySender.get(message.senderPeerId) ?? [];
+      ids.push(message.id);
+      bySender.set(message.senderPeerId, ids);
+    }
+    return bySender;
+  }
+
+  /** Ids of the pair conversation, then of each shared group not already listed. */
+  getKnownIds(localPeerId: string, peerId: string, groupIds: readonly string[]): string[] {
+    return this.sharedMessages(localPeerId, peerId, groupIds).map((message) => message.id);
+  }
+
+  /** Messages of the pair conversation and the shared groups whose id is not in `knownIds`. */
+  getMissingMessages(
+    localPeerId: string,
+    peerId: string,
+    knownIds: readonly string[],
+    groupIds: readonly string[],
+  ): HeldMessage[] {
+    const known = new Set(knownIds);
+    return this.sharedMessages(localPeerId, peerId, groupIds).filter(
+      (message) => !known.has(message.id),
+    );
+  }
+
+  /** The other peer of every pair conversation the local user takes part in. */
+  listConversationPartners(localPeerId: string): string[] {
+    const partners: string[] = [];
+    for (const key of this.conversations.keys()) {
+      if (key.startsWith("group:")) continue;
+      const [first, second] = key.split(":");
+      if (first === localPeerId && second !== undefined) partners.push(second);
+      else if (second === localPeerId && first !== undefined) partners.push(first);
+    }
+    return partners;
+  }
+
+  // --- loading -------------------------------------------------------------------------------
+
+  /**
+   * Start-up load: prune and read the deleted ids, then every stored message (neither persisted
+   * nor indexed again), then the reactions; finally the expiry sweep starts. Each step goes on
+   * whatever the previous one gave.
+   */
+  async loadMessages(): Promise<void> {
+    await this.loadDeletedIds();
+    try {
+      const rows = await this.invoke<ChatMessageRow[]>("db_get_all_messages");
+      if (rows.length > 0) {
+        for (const row of rows) {
+          if (this.byId.has(row.id) || this.deleted.has(row.id)) continue;
+          const message = this.adoptRow(row);
+          this.list.push(message);
+        }
+        // Rows come in id order; a message held before the load may sit anywhere among them.
+        this.list.sort(compareIds);
+        this.rebuildConversations();
+        this.checkEviction();
+        this.changed();
+        log.db.info(`loaded ${rows.length} messages from SQLite`);
+      }
+    } catch (error) {
+      log.db.warn("failed to load messages from SQLite:", errorText(error));
+    }
+    try {
+      await this.options.reactions.loadReactions();
+    } catch (error) {
+      log.db.warn("failed to load reactions", errorText(error));
+    }
+    this.startExpirySweep();
+  }
+
+  /** Takes the rows stored after the newest held id (e.g. merged by a database-level sync). */
+  async loadNewMessages(): Promise<void> {
+    const lastId = this.list[this.list.length - 1]?.id ?? "";
+    try {
+      const rows = await this.invoke<ChatMessageRow[]>("db_get_messages_since", { lastId });
+      let added = 0;
+      for (const row of rows) {
+        if (this.byId.has(row.id) || this.deleted.has(row.id)) continue;
+        const message = this.adoptRow(row);
+        insertById(this.list, message);
+        this.index(message, (list) => {
+          insertById(list, message);
+        });
+        added += 1;
+      }
+      if (added > 0) {
+        this.checkEviction();
+        this.changed();
+      }
+      if (rows.length > 0)
+        log.db.info(`incrementally loaded ${rows.length} new messages from SQLite`);
+    } catch (error) {
+      log.db.warn("failed to load new messages from SQLite:", errorText(error));
+    }
+  }
+
+  // --- decrypted bodies, search, unread, timers --------------------------------------------
+
+  getDecryptedBody(message: ChatMessage): string | undefined {
+    return this.decrypted.get(message);
+  }
+
+  /** Keeps an opened body and indexes it for search under the message's id. */
+  cacheDecryptedBody(message: ChatMessage, plaintext: string): void {
+    this.decrypted.set(message, plaintext);
+    this.indexForSearch(message, plaintext);
+  }
+
+  /** Full-text search; an empty query (after trimming) finds nothing without asking. */
+  async searchMessages(query: string, limit: number): Promise<SearchResult[]> {
+    if (query.trim() === "") return [];
+    return this.invoke<SearchResult[]>("db_search_messages", { query, limit });
+  }
+
+  incrementUnread(key: string): void {
+    this.unread.increment(key);
+  }
+
+  clearUnread(key: string): void {
+    this.unread.clear(key);
+  }
+
+  /** Records the duration a peer set; 0 or less removes it. */
+  setDisappearingTimer(peerId: string, durationMs: number): void {
+    if (durationMs <= 0) this.disappearingTimers.delete(peerId);
+    else this.disappearingTimers.set(peerId, durationMs);
+  }
+
+  setDisplayName(peerId: string, name: string): void {
+    this.names.set(peerId, name);
+  }
+
+  getDisplayName(peerId: string): string | undefined {
+    return this.names.get(peerId);
+  }
+
+  displayNameOrUnknown(peerId: string): string {
+    return this.names.nameOrUnknown(peerId);
+  }
+
+  // --- expiry --------------------------------------------------------------------------------
+
+  /** Starts the 10-second expiry sweep unless it runs already. */
+  startExpirySweep(): void {
+    if (this.sweepTimer !== null) return;
+    const every = this.options.setInterval ?? ((task, ms) => setInterval(task, ms));
+    this.sweepTimer = every(() => {
+      this.sweepExpired();
+    }, EXPIRY_SWEEP_MS);
+  }
+
+  stopExpirySweep(): void {
+    if (this.sweepTimer === null) return;
+    const stop =
+      this.options.clearInterval ??
+      ((timer) => {
+        clearInterval(timer as ReturnType<typeof setInterval>);
+      });
+    stop(this.sweepTimer);
+    this.sweepTimer = null;
+  }
+
+  /** Deletes every held message whose expiry time has come; answers how many. */
+  sweepExpired(): number {
+    const now = this.now();
+    const expired = this.list
+      .filter((message) => message.expiresAt !== undefined && message.expiresAt > 0)
+      .filter((message) => (message.expiresAt ?? 0) <= now)
+      .map((message) => message.id);
+    for (const id of expired) this.deleteMessage(id);
+    return expired.length;
+  }
+
+  /** Resolves once every database write started so far has finished. */
+  async settled(): Promise<void> {
+    while (this.writes.size > 0) await Promise.allSettled([...this.writes]);
+  }
+
+  // --- inside --------------------------------------------------------------------------------
+
+  private async persistMessage(message: ChatMessage, attempt: number): Promise<void> {
+    // Status writes issued before the row exists find nothing to update (a receipt can arrive
+    // before its message); those issued later run after the insert, in call order.
+    const status = this.delivery.storedStatusOf(message.id);
+    try {
+      await this.invoke("db_add_message", { message: payloadFromMessage(message) });
+    } catch (error) {
+      await this.persistFailed(message, attempt, error);
+      return;
+    }
+    if (status > 0) {
+      this.write(
+        "db_mark_delivered",
+        { id: message.id, status },
+        "failed to persist delivery status:",
+      );
+    }
+  }
+
+  private async persistFailed(message: ChatMessage, attempt: number, error: unknown) {
+    if (attempt < PERSIST_ATTEMPTS) {
+      log.db.warn(
+        `persist failed (attempt ${attempt}/${PERSIST_ATTEMPTS}), retrying:`,
+        errorText(error),
+      );
+      await this.sleep(PERSIST_RETRY_STEP_MS * attempt);
+      await this.persistMessage(message, attempt + 1);
+      return;
+    }
+    log.db.error(`failed to persist message after ${PERSIST_ATTEMPTS} attempts:`, errorText(error));
+    incrementMetric("messages.persist_failed");
+    this.markFailed(message.id);
+  }
+
+  private indexForSearch(message: ChatMessage, plaintext: string): void {
+    this.write(
+      "db_index_message",
+      {
+        message: {
+          messageId: message.id,
+          plaintextBody: plaintext,
+          senderName: message.senderName,
+          timestamp: Math.trunc(message.timestamp),
+        },
+      },
+      "failed to index message for search:",
+    );
+  }
+
+  /** Starts one database write; a failure is logged and never undoes the memory change. */
+  private write(
+    command: string,
+    args: Record<string, unknown>,
+    failure: string,
+    level: "warn" | "error" = "warn",
+  ): void {
+    this.track(
+      this.invoke(command, args).catch((error: unknown) => {
+        log.db[level](failure, errorText(error));
+      }),
+    );
+  }
+
+  private track(write: Promise<unknown>): void {
+    this.writes.add(write);
+    void write.finally(() => this.writes.delete(write));
+  }
+
+  private adoptRow(row: ChatMessageRow): HeldMessage {
+    const message = messageFromRow(row);
+    this.byId.set(message.id, message);
+    this.delivery.adoptStored(message.id, row.deliveryStatus);
+    return message;
+  }
+
+  private async loadDeletedIds(): Promise<void> {
+    try {
+      const pruned = await this.invoke<number>("db_prune_deleted_ids", {
+        maxKeep: DELETED_IDS_BOUND,
+      });
+      if (pruned > 0) log.db.info(`pruned ${pruned} stale deleted message IDs`);
+      const ids = await this.invoke<string[]>("db_get_deleted_message_ids");
+      for (const id of ids) this.deleted.addUnbounded(id);
+      log.db.info(`loaded ${ids.length} deleted message IDs`);
+    } catch (error) {
+      log.db.warn("failed to load deleted message IDs:", errorText(error));
+    }
+  }
+
+  /** Applies `action` to the pair list and, for a known group, the group list of a message. */
+  private index(message: HeldMessage, action: (list: HeldMessage[]) => void): void {
+    action(this.listFor(pairKey(message.senderPeerId, message.recipientPeerId)));
+    if (this.options.groups.isGroup(message.recipientPeerId)) {
+      action(this.listFor(groupKey(message.recipientPeerId)));
+    }
+  }
+
+  private listFor(key: string): HeldMessage[] {
+    let list = this.conversations.get(key);
+    if (!list) {
+      list = [];
+      this.conversations.set(key, list);
+    }
+    return list;
+  }
+
+  /** Removes a message from the id map, its conversation lists and the delivery sets. */
+  private unhold(message: HeldMessage): void {
+    this.byId.delete(message.id);
+    this.delivery.forget(message.id);
+    for (const key of [
+      pairKey(message.senderPeerId, message.recipientPeerId),
+      groupKey(message.recipientPeerId),
+    ]) {
+      const list = this.conversations.get(key);
+      if (!list) continue;
+      removeById(list, message.id);
+      if (list.length === 0) this.conversations.delete(key);
+    }
+  }
+
+  private rebuildConversations(): void {
+    this.conversations.clear();
+    for (const message of this.list) {
+      this.index(message, (list) => list.push(message));
+    }
+  }
+
+  private checkEviction(): void {
+    if (this.list.length <= MAX_HELD_MESSAGES || this.evictionPending) return;
+    this.evictionPending = true;
+    this.scheduleIdle(() => {
+      this.evictionPending = false;
+      this.evict();
+    });
+  }
+
+  /** Drops the oldest messages from memory only: the database keeps them, and they may return. */
+  private evict(): void {
+    const excess = this.list.length - MAX_HELD_MESSAGES;
+    if (excess <= 0) return;
+    const count = Math.min(MAX_EVICTED_PER_PASS, excess);
+    this.drop(this.list.slice(0, count));
+    log.db.info(`evicted ${count} oldest messages from memory cache`);
+    this.changed();
+  }
+
+  /**
+   * Removes many messages from the list, the id map, their conversation lists and the delivery
+   * sets in one pass per list, so that a large removal does not cost a splice per message.
+   */
+  private drop(messages: readonly HeldMessage[]): void {
+    const ids = new Set<string>();
+    const keys = new Set<string>();
+    for (const message of messages) {
+      ids.add(message.id);
+      keys.add(pairKey(message.senderPeerId, message.recipientPeerId));
+      keys.add(groupKey(message.recipientPeerId));
+      this.byId.delete(message.id);
+      this.delivery.forget(message.id);
+    }
+    const keep = (message: HeldMessage): boolean => !ids.has(message.id);
+    replaceContents(this.list, this.list.filter(keep));
+    for (const key of keys) {
+      const list = this.conversations.get(key);
+      if (!list) continue;
+      const kept = list.filter(keep);
+      if (kept.length === 0) this.conversations.delete(key);
+      else replaceContents(list, kept);
+    }
+  }
+
+  private memoised(key: string): readonly HeldMessage[] {
+    let copy = this.memo.get(key);
+    if (!copy) {
+      copy = [...(this.conversations.get(key) ?? [])];
+      this.memo.set(key, copy);
+    }
+    return copy;
+  }
+
+  private sharedMessages(
+    localPeerId: string,
+    peerId: string,
+    groupIds: readonly string[],
+  ): HeldMessage[] {
+    const taken = new Set<string>();
+    const messages: HeldMessage[] = [];
+    const lists = [pairKey(localPeerId, peerId), ...groupIds.map(groupKey)];
+    for (const key of lists) {
+      for (const message of this.conversations.get(key) ?? []) {
+        if (taken.has(message.id)) continue;
+        taken.add(message.id);
+        messages.push(message);
+      }
+    }
+    return messages;
+  }
+
+  private newestSenderName(peerId: string): string | undefined {
+    for (let i = this.list.length - 1; i >= 0; i -= 1) {
+      const message = this.list[i];
+      if (message?.senderPeerId === peerId && message.senderName !== "") return message.senderName;
+    }
+    return undefined;
+  }
+
+  private changed(): void {
+    this.memo.clear();
+    this.changes.notify();
+  }
+}
+
+function isBetween(message: ChatMessage, a: string, b: string): boolean {
+  return (
+    (message.senderPeerId === a && message.recipientPeerId === b) ||
+    (message.senderPeerId === b && message.recipientPeerId === a)
+  );
+}
+
+function compareIds(x: ChatMessage, y: ChatMessage): number {
+  return x.id < y.id ? -1 : x.id > y.id ? 1 : 0;
+}
+
+function replaceContents<T>(target: T[], contents: readonly T[]): void {
+  target.length = 0;
+  for (const entry of contents) target.push(entry);
+}
