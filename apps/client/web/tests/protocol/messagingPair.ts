@@ -1,0 +1,266 @@
+import type { IdentityInfo } from "../../src/native/identityCommands";
+import { ChannelOpenSteps } from "../../src/peers/channelOpenSteps";
+import type { PeerLink } from "../../src/peers/PeerLink";
+import { NetworkState } from "../../src/peers/networkState";
+import { PeerMessageHandlers } from "../../src/protocol/handlerRegistry";
+import { createDispatchGuards, PeerMessageDispatcher } from "../../src/protocol/handlePeerMessage";
+import type { WebNotifications } from "../../src/protocol/desktopNotifier";
+import { Messaging } from "../../src/protocol/messaging";
+import type { MessagingContext } from "../../src/protocol/messagingContext";
+import type { MessagingHost } from "../../src/protocol/messagingHost";
+import type { SoundElement } from "../../src/protocol/notificationSound";
+import { createClientStores, type ClientStores } from "../../src/stores/clientStores";
+import type { RelayPeer } from "../../src/relay/relayMessages";
+import { FakeStorage } from "../fakeStorage";
+import { createIdentity, startNativeCore, type NativeCore } from "../nativeCore";
+
+/** Time a frame spends on a fake link. */
+const LINK_LATENCY_MS = 5;
+
+/** One frame as it crossed a fake link. */
+export interface Frame {
+  from: string;
+  to: string;
+  message: Record<string, unknown>;
+}
+
+interface FakeLink {
+  open: boolean;
+  link: PeerLink;
+}
+
+/**
+ * One client of a pair: a real native core with an identity, the real stores, messaging and
+ * dispatcher, and in place of WebRTC a link table whose frames go straight to the other client's
+ * dispatcher. The window never has focus, so every message notifies.
+ */
+export class TestClient {
+  readonly host: MessagingHost;
+  readonly handlers = new PeerMessageHandlers();
+  readonly steps = new ChannelOpenSteps();
+  readonly dispatcher: PeerMessageDispatcher;
+  readonly storage = new FakeStorage();
+  readonly shown: { title: string; body: string }[] = [];
+  readonly pluginCalls: string[] = [];
+  readonly played: number[] = [];
+  readonly links = new Map<string, FakeLink>();
+  relayPeers: RelayPeer[] = [];
+  messaging!: Messaging;
+  stores!: ClientStores;
+
+  constructor(
+    readonly core: NativeCore,
+    readonly peerId: string,
+    readonly name: string,
+    ownKey: string,
+    private readonly network: TestNetwork,
+  ) {
+    const identity: IdentityInfo = {
+      public_key: peerId,
+      fingerprint: peerId.slice(-6),
+      display_name: name,
+    };
+    this.dispatcher = new PeerMessageDispatcher(this.handlers, createDispatchGuards());
+    this.host = {
+      connMgr: {
+        get: (peer) => this.links.get(peer)?.link,
+        sendTo: (peer, text) => {
+          if (this.links.get(peer)?.open !== true) return false;
+          this.network.carry(this.peerId, peer, text);
+          return true;
+        },
+        getConnectedPeerIds: () =>
+          new Set([...this.links].filter(([, entry]) => entry.open).map(([peer]) => peer)),
+      },
+      identityRef: { current: identity },
+      peerX25519Ref: { current: new Map([[peerId, ownKey]]) },
+      contactRequestsSent: new Set(),
+      state: new NetworkState(),
+      peers: () => this.relayPeers,
+    };
+  }
+
+  /** Builds (or rebuilds, as after a page reload) the stores and messaging, then loads them. */
+  async boot(): Promise<void> {
+    const web: WebNotifications = {
+      permission: "granted",
+      requestPermission: () => Promise.resolve("granted"),
+      show: (title, body) => {
+        this.shown.push({ title, body });
+      },
+    };
+    this.stores = createClientStores(this.core.invoke);
+    this.messaging = new Messaging(this.stores, {
+      invoke: async (name, args) => {
+        if (name.startsWith("plugin:")) {
+          this.pluginCalls.push(name);
+          throw new Error(`unknown command: ${name}`);
+        }
+        return this.core.invoke(name, args);
+      },
+      storage: this.storage,
+      web,
+      hasFocus: () => false,
+      createSound: () => this.fakeSound(),
+    });
+    this.messaging.features.registerHandlers?.(this.handlers);
+    this.messaging.features.registerOpenSteps?.(this.steps);
+    // The session's own first step: the signed key announcement.
+    this.steps.register("key-exchange", async (step) => {
+      const key = this.host.peerX25519Ref.current.get(this.peerId) ?? "";
+      const signature = await this.core.invoke<string>("sign_key_exchange", {
+        x25519PublicHex: key,
+      });
+      step.send({ type: "key-exchange", x25519PublicKey: key, signature, appVersion: "0.4.8" });
+    });
+    this.messaging.attach(this.host);
+    this.messaging.features.prepare?.();
+    for (const load of this.messaging.features.loads ?? []) await load();
+  }
+
+  /** The context the session would build for a frame. */
+  context(): MessagingContext {
+    const state = this.host.state;
+    return {
+      connMgr: this.host.connMgr as MessagingContext["connMgr"],
+      identityRef: this.host.identityRef,
+      peerX25519Ref: this.host.peerX25519Ref,
+      crSyncMap: new Map(),
+      localSiteId: null,
+      localPeerId: this.peerId,
+      peers: this.relayPeers,
+      group: (groupId) => this.stores.groups.getGroup(groupId),
+      onKeyVerified: () => {
+        state.update({ peerKeyVersion: state.snapshot().peerKeyVersion + 1 });
+      },
+      onKeyWarning: (peer, warning) => {
+        state.update({ keyWarnings: new Map(state.snapshot().keyWarnings).set(peer, warning) });
+      },
+      onCallSignal: () => undefined,
+      onPeerVersion: (peer, version) => {
+        state.setPeerVersion(peer, version);
+      },
+      onKeyRotated: (oldPeerId, newPeerId) => {
+        state.update({
+          keyRotations: [
+            ...state.snapshot().keyRotations,
+            { oldPeerId, newPeerId, timestamp: Date.now() },
+          ],
+        });
+      },
+    };
+  }
+
+  /** Frames this client received, by type. */
+  received(type: string): Frame[] {
+    return this.network.frames.filter(
+      (frame) => frame.to === this.peerId && frame.message.type === type,
+    );
+  }
+
+  private fakeSound(): SoundElement {
+    const listeners = new Map<string, () => void>();
+    const element: SoundElement = {
+      volume: 1,
+      currentTime: 0,
+      preload: "",
+      addEventListener: (type, listener) => {
+        listeners.set(type, listener);
+        if (type === "canplaythrough") listener();
+      },
+      play: () => {
+        this.played.push(element.volume);
+        return Promise.resolve();
+      },
+    };
+    return element;
+  }
+}
+
+/** The fake network between test clients: carries frames and runs the on-open steps. */
+export class TestNetwork {
+  readonly frames: Frame[] = [];
+  readonly clients = new Map<string, TestClient>();
+  private readonly inFlight = new Set<Promise<void>>();
+
+  async addClient(name: string): Promise<TestClient> {
+    const core = await startNativeCore();
+    const peerId = await createIdentity(core, name);
+    const ownKey = await core.invoke<string>("get_x25519_public_key");
+    const client = new TestClient(core, peerId, name, ownKey, this);
+    await client.boot();
+    this.clients.set(peerId, client);
+    return client;
+  }
+
+  /** Delivers one frame to the receiving client's dispatcher, as its data channel would. */
+  carry(from: string, to: string, text: string): void {
+    this.frames.push({ from, to, message: JSON.parse(text) as Record<string, unknown> });
+    const receiver = this.clients.get(to);
+    if (receiver?.links.get(from)?.open !== true) return;
+    // Frames take a moment, as on a real link: sends of both sides made at about the same time
+    // cross in flight. Equal delays keep each link's frames in order.
+    const delivery = new Promise<void>((resolve) => {
+      setTimeout(resolve, LINK_LATENCY_MS);
+    }).then(() => receiver.dispatcher.handle(receiver.context(), from, text));
+    this.track(delivery);
+  }
+
+  /** Opens the link between two clients; each side runs its on-open steps. */
+  async connect(a: TestClient, b: TestClient): Promise<void> {
+    for (const [self, other] of [
+      [a, b],
+      [b, a],
+    ] as const) {
+      const link = {
+        isOpen: () => self.links.get(other.peerId)?.open === true,
+        send: (text: string) => {
+          self.host.connMgr.sendTo(other.peerId, text);
+        },
+      } as unknown as PeerLink;
+      self.links.set(other.peerId, { open: true, link });
+    }
+    this.track(a.steps.run(b.peerId, a.links.get(b.peerId)?.link as PeerLink));
+    this.track(b.steps.run(a.peerId, b.links.get(a.peerId)?.link as PeerLink));
+    await this.settle();
+  }
+
+  /** Closes the link; each side cleans up as on a close. */
+  async disconnect(a: TestClient, b: TestClient): Promise<void> {
+    for (const [self, other] of [
+      [a, b],
+      [b, a],
+    ] as const) {
+      const entry = self.links.get(other.peerId);
+      if (entry) entry.open = false;
+      self.messaging.features.linkClosed?.(other.peerId);
+    }
+    await this.settle();
+  }
+
+  /** Waits until no frame is in flight and every store has written what it started. */
+  async settle(): Promise<void> {
+    for (let round = 0; round < 50; round += 1) {
+      const pending = [...this.inFlight];
+      for (const client of this.clients.values()) pending.push(client.stores.messages.settled());
+      await Promise.allSettled(pending);
+      // Commands answered in between may have started more frames.
+      for (const client of this.clients.values())
+        await client.core.invoke("db_get_migration_version");
+      if (this.inFlight.size === 0) return;
+    }
+  }
+
+  async dispose(): Promise<void> {
+    for (const client of this.clients.values()) {
+      client.messaging.features.stop?.();
+      client.stores.messages.stopExpirySweep();
+      await client.core.dispose();
+    }
+  }
+
+  private track(work: Promise<void>): void {
+    this.inFlight.add(work);
+    void work.finally(() => this.inFlight.delete(work));
+  }
+}
