@@ -1,0 +1,152 @@
+#include "serve/bridge_session.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <deque>
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "bridge/request.h"
+#include "serve/plugin_call.h"
+#include "serve/reply_text.h"
+#include "serve/serve_plugins.h"
+
+namespace hushlane::serve {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+
+namespace {
+
+class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
+ public:
+  BridgeSession(beast::tcp_stream stream, std::shared_ptr<ServeContext> context)
+      : ws_(std::move(stream)), context_(std::move(context)) {}
+
+  void run(http::request<http::string_body> upgrade) {
+    beast::get_lowest_layer(ws_).expires_never();
+    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    ws_.set_option(websocket::stream_base::decorator(
+        [policy = context_->policy_header](websocket::response_type& res) {
+          res.set(http::field::server, "hushlane-serve");
+          res.set("Content-Security-Policy", policy);
+        }));
+    ws_.read_message_max(context_->max_frame);
+    ws_.async_accept(upgrade, [self = shared_from_this()](beast::error_code ec) {
+      if (ec) return;
+      self->read_next();
+    });
+  }
+
+ private:
+  struct Outgoing {
+    std::string text;
+    std::optional<ProcessEnd> then;
+  };
+
+  std::size_t outstanding() const { return in_flight_ + outbox_.size(); }
+
+  void read_next() {
+    if (closed_ || reading_ || outstanding() >= kMaxOutstandingReplies) return;
+    reading_ = true;
+    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->on_read(ec);
+    });
+  }
+
+  void on_read(beast::error_code ec) {
+    reading_ = false;
+    if (ec) {
+      // Closed by the peer, a protocol error, or a frame over the limit (Beast answers
+      // that one with close code 1009 itself).
+      closed_ = true;
+      return;
+    }
+    std::string text = beast::buffers_to_string(buffer_.data());
+    buffer_.consume(buffer_.size());
+    handle(text);
+    read_next();
+  }
+
+  void handle(const std::string& text) {
+    auto request = bridge::parse_request_text(text);
+    if (!request) {
+      send(bridge::make_reply(bridge::request_id_of(text), request.failure()));
+      return;
+    }
+    if (parse_plugin_call(request->cmd)) {
+      auto answer = answer_serve_plugin(request->cmd, request->args);
+      send(bridge::make_reply(request->id, answer.result), answer.then);
+      return;
+    }
+    const Json id = request->id;
+    ++in_flight_;
+    auto executor = ws_.get_executor();
+    auto queued = context_->executor.submit(
+        std::move(request).value(), [self = shared_from_this(), executor](Json reply) {
+          // On the command thread: hop back to this connection's thread.
+          net::post(executor, [self, text = reply_text(reply)]() mutable {
+            --self->in_flight_;
+            self->send_text(std::move(text), std::nullopt);
+          });
+        });
+    if (!queued) {
+      --in_flight_;
+      send(bridge::make_reply(id, queued.failure()));
+    }
+  }
+
+  void send(const Json& reply, std::optional<ProcessEnd> then = std::nullopt) {
+    send_text(reply_text(reply), then);
+  }
+
+  void send_text(std::string text, std::optional<ProcessEnd> then) {
+    if (closed_) return;
+    outbox_.push_back(Outgoing{std::move(text), then});
+    if (!writing_) write_next();
+  }
+
+  void write_next() {
+    writing_ = true;
+    ws_.text(true);
+    ws_.async_write(
+        net::buffer(outbox_.front().text),
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_write(ec); });
+  }
+
+  void on_write(beast::error_code ec) {
+    writing_ = false;
+    const auto then = outbox_.front().then;
+    outbox_.pop_front();
+    if (then && context_->end_process) context_->end_process(*then);
+    if (ec) {
+      closed_ = true;
+      outbox_.clear();
+      return;
+    }
+    if (!outbox_.empty()) write_next();
+    read_next();
+  }
+
+  websocket::stream<beast::tcp_stream> ws_;
+  std::shared_ptr<ServeContext> context_;
+  beast::flat_buffer buffer_;
+  std::deque<Outgoing> outbox_;
+  std::size_t in_flight_ = 0;
+  bool reading_ = false;
+  bool writing_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace
+
+void start_bridge_session(beast::tcp_stream stream, http::request<http::string_body> upgrade,
+                          std::shared_ptr<ServeContext> context) {
+  std::make_shared<BridgeSession>(std::move(stream), std::move(context))->run(std::move(upgrade));
+}
+
+}  // namespace hushlane::serve

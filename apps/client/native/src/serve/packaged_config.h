@@ -1,0 +1,45 @@
+#pragma once
+// The packaged configuration: product identity, window, page, deployment defaults and
+// the content policy, read from config/defaults.json and config/content_policy.json.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+#include "common/result.h"
+
+namespace hushlane::serve {
+
+struct WindowConfig {
+  std::string label;
+  std::string title;
+  int width = 0;
+  int height = 0;
+};
+
+struct PackagedConfig {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  std::string description;
+  WindowConfig window;
+  std::string page;            // the document loaded first, relative to the web root
+  std::string dev_server_url;  // where development builds load the page from
+  std::string relay_url;
+  std::string stun_server;
+  std::string ip_location_url;
+  Json content_policy;  // directive -> list of sources, in order
+};
+
+// Reads both files from `dir`. Fails with "packaged configuration: {file}: {problem}".
+Result<PackagedConfig> load_packaged_config(const std::filesystem::path& dir);
+
+// Folders searched for the configuration: the source tree fixed at build time (so
+// development builds need no packaging), then "config" beside the running program.
+std::vector<std::filesystem::path> config_dir_candidates();
+
+// Loads from the first candidate that holds defaults.json.
+Result<PackagedConfig> load_packaged_config();
+
+}  // namespace hushlane::serve

@@ -1,0 +1,37 @@
+#include "serve/process_restart.h"
+
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace hushlane::serve {
+
+namespace {
+
+void close_on_exec_above_stderr() {
+#ifdef SYS_close_range
+  if (::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) == 0) return;
+#endif
+  const long limit = ::sysconf(_SC_OPEN_MAX);
+  for (int fd = 3; fd < (limit > 0 ? limit : 1024); ++fd) {
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
+}
+
+}  // namespace
+
+Status restart_program(char** argv) {
+  std::fflush(nullptr);
+  close_on_exec_above_stderr();
+  ::execv("/proc/self/exe", argv);
+  return fail(std::string("restart failed: ") + std::strerror(errno));
+}
+
+}  // namespace hushlane::serve

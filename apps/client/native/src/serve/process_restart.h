@@ -1,0 +1,15 @@
+#pragma once
+// Restarting the running program in place: the same executable with the same
+// arguments, in the same process (so whoever waits for it keeps waiting for the new
+// one). Every descriptor above standard error is closed across the exec, so listening
+// sockets and open files of the old run do not leak into the new one. Call it after the
+// exit event, with nothing left to finish.
+
+#include "common/result.h"
+
+namespace hushlane::serve {
+
+// Returns only when the exec failed: "restart failed: {err}".
+Status restart_program(char** argv);
+
+}  // namespace hushlane::serve
