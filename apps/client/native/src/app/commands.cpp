@@ -2,8 +2,11 @@
 
 #include "app/application.h"
 #include "crypto/commands.h"
+#include "db/change_feed_commands.h"
+#include "db/contact_commands.h"
 #include "db/crash_report_commands.h"
 #include "db/group_commands.h"
+#include "db/known_key_commands.h"
 #include "db/maintenance_commands.h"
 #include "db/message_commands.h"
 #include "db/reaction_commands.h"
@@ -20,11 +23,14 @@ void register_commands(Application& app) {
   crypto::register_crypto_commands(registry, app.identity());
   files::register_file_commands(registry);
   db::register_message_commands(registry, db);
+  db::register_contact_commands(registry, db, app.identity());
+  db::register_known_key_commands(registry, db);
   db::register_group_commands(registry, db);
   db::register_reaction_commands(registry, db);
   db::register_setting_commands(registry, db);
   db::register_crash_report_commands(registry, db);
   db::register_maintenance_commands(registry, db);
+  db::register_change_feed_commands(registry, db);
 }
 
 }  // namespace hushlane::app
