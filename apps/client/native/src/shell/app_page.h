@@ -1,0 +1,27 @@
+#pragma once
+// The window's page. It holds the native bridge, so it stays on its own origin: a
+// navigation anywhere else is refused (a followed link to a web address opens in the
+// desktop's browser instead) and no new windows open. The page's own origin is granted
+// notifications, media capture and location; other origins get nothing.
+
+#include <QUrl>
+#include <QWebEnginePage>
+
+namespace hushlane::shell {
+
+class AppPage : public QWebEnginePage {
+  Q_OBJECT
+ public:
+  AppPage(QWebEngineProfile* profile, QUrl origin, QObject* parent = nullptr);
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
+
+ private:
+  void on_permission_requested(const QUrl& origin, Feature feature);
+  bool is_own_origin(const QUrl& url) const;
+
+  QUrl origin_;
+};
+
+}  // namespace hushlane::shell

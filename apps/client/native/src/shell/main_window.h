@@ -1,0 +1,56 @@
+#pragma once
+// The desktop window "main" and everything it is made of: the web engine profile
+// (storage under the data directory), the hushlane:// asset handler, the page with its
+// QWebChannel bridge object "hushlane" and the qwebchannel.js script, and the
+// notification presenter that backs the page's Notification API. Built after the setup
+// step; destroyed before the executor's owner goes away.
+
+#include <QUrl>
+#include <filesystem>
+#include <memory>
+
+#include "bridge/command_executor.h"
+#include "common/result.h"
+#include "serve/packaged_config.h"
+#include "shell/plugin_host.h"
+
+class QWebEngineProfile;
+class QWebEngineView;
+class QWebChannel;
+
+namespace hushlane::shell {
+
+class AppSchemeHandler;
+class NativeBridge;
+
+struct WindowSettings {
+  serve::PackagedConfig config;
+  std::filesystem::path web_root;
+  std::filesystem::path storage_dir;  // the web view's local storage and cache
+  bool dev_server = false;            // load from config.dev_server_url
+};
+
+class MainWindow {
+ public:
+  MainWindow(const WindowSettings& settings, bridge::CommandExecutor& executor,
+             ProcessRequests& requests);
+  ~MainWindow();
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  void show();
+  QUrl start_url() const { return start_url_; }
+
+ private:
+  // Declared in construction order; destroyed in reverse, the view before the profile.
+  std::unique_ptr<QWebEngineProfile> profile_;
+  std::unique_ptr<AppSchemeHandler> scheme_;
+  std::unique_ptr<DesktopNotifier> notifier_;
+  std::unique_ptr<PluginHost> plugins_;
+  std::unique_ptr<NativeBridge> bridge_;
+  std::unique_ptr<QWebChannel> channel_;
+  std::unique_ptr<QWebEngineView> view_;
+  QUrl start_url_;
+};
+
+}  // namespace hushlane::shell
