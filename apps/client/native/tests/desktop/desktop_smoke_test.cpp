@@ -22,6 +22,7 @@
 #include "common/json.h"
 #include "serve/content_policy.h"
 #include "serve/packaged_config.h"
+#include "serve/runtime_config.h"
 
 namespace hushlane::shell {
 namespace {
@@ -272,6 +273,12 @@ TEST_F(DesktopSmoke, CreatesAnIdentityThroughTheBridgeUnderXvfb) {
             "Content-Security-Policy");
   EXPECT_EQ(devtools.evaluate("document.head.firstElementChild.content"),
             serve::content_policy_text(config->content_policy));
+
+  // The runtime configuration beside the page, read with fetch() as the page does; the
+  // desktop has no loopback bridge to name.
+  EXPECT_EQ(devtools.evaluate("fetch(new URL('runtime-config.json', document.baseURI), "
+                              "{cache: 'no-store'}).then((r) => r.json())"),
+            serve::runtime_config(*config, std::nullopt));
 
   // Scripts from another origin and inline scripts are refused.
   const Json injected = devtools.evaluate(kInjectForeignScripts);
