@@ -113,6 +113,7 @@ export class ContactRequests {
     } else if (record?.status === "pending" && record.direction === "outgoing") {
       await contacts.updateContactStatus(peerId, "accepted");
       this.accept(context, peerId);
+      this.sendOvertakenRequest(context, peerId);
       log.webrtc.info(`auto-accepted simultaneous contact request from ${peerForLog(peerId)}`);
     } else if (record) {
       // Pending and incoming: the user has not answered yet.
@@ -155,6 +156,20 @@ export class ContactRequests {
 
   private request(localPeerId: string, displayName: string) {
     return { type: "contact-request", displayName: requestDisplayName(localPeerId, displayName) };
+  }
+
+  /**
+   * Both asked, and the peer's request arrived before ours went out in this run (it overtook
+   * the on-open step that sends ours). Ours goes out now, so that each side is answered once
+   * whichever request travelled first.
+   */
+  private sendOvertakenRequest(context: MessagingContext, peerId: string): void {
+    const host = this.host;
+    const me = host ? localIdentity(host) : null;
+    if (!host || !me || host.contactRequestsSent.has(peerId)) return;
+    if (context.connMgr.get(peerId)?.isOpen() !== true) return;
+    host.contactRequestsSent.add(peerId);
+    context.connMgr.sendTo(peerId, wire(this.request(me.peerId, me.displayName)));
   }
 
   /** Replies with an acceptance over the open link (not queued). */

@@ -137,6 +137,24 @@ describe("contact requests", () => {
     expect(alice.received("contact-response")).toHaveLength(1);
   });
 
+  it("answers each side once when one request overtakes the other's", async () => {
+    await network.connect(alice, bob);
+    // Bob's request waits for his next link open, as if made just before this one opened.
+    await bob.stores.contacts.addContact(alice.peerId, "", "pending", "outgoing");
+    await alice.messaging.sendContactRequest(bob.peerId);
+    await network.settle();
+    for (const [client, other] of [
+      [alice, bob],
+      [bob, alice],
+    ] as const) {
+      expect(client.stores.contacts.getContact(other.peerId)?.status).toBe("accepted");
+      expect(client.received("contact-response")).toHaveLength(1);
+    }
+    expect(alice.shown.filter((entry) => entry.title === "Contact Request Accepted")).toHaveLength(
+      1,
+    );
+  });
+
   it("sends a request made while the link was closed on the next open of the same run", async () => {
     await alice.messaging.sendContactRequest(bob.peerId);
     expect(alice.host.contactRequestsSent.has(bob.peerId)).toBe(false);
