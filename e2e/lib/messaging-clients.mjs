@@ -1,0 +1,203 @@
+// Two or more people messaging each other end to end: a real relay node, one hushlane-serve per
+// person (its own data directory and native core) and one headless Chromium per person, showing
+// the messaging test page (messaging-page.ts), which runs the client's real stores, messaging
+// and network session and hands the network API to the tests.
+import { spawn } from "node:child_process";
+import { existsSync } from "node:fs";
+import path from "node:path";
+import { chromium } from "playwright-core";
+import { onCleanup, trackChild } from "./cleanup.mjs";
+import { buildDir, chromiumPath, repoRoot, serveBinary } from "./paths.mjs";
+import { freshDataDir, stopProcess } from "./serve.mjs";
+
+const webDir = path.join(repoRoot, "apps", "client", "web");
+export const messagingPageDir =
+  process.env.HUSHLANE_MESSAGING_PAGE_DIR ?? path.join(buildDir, "messaging-page");
+export const relayBinary =
+  process.env.HUSHLANE_RELAY_BIN ?? path.join(buildDir, "bin", "hushlane-relay");
+
+const SERVE_LINE = /^hushlane-serve: open (http:\/\/127\.0\.0\.1:(\d+)\/)#token=([0-9a-f]{64})$/;
+const RELAY_LINE = /^hushlane-relay listening on port (\d+) as (\S+)$/;
+
+/** Waits for the first line of a child's standard output that matches `pattern`. */
+function firstLine(child, pattern, what, timeoutMs = 20_000) {
+  let output = "";
+  child.stderr.setEncoding("utf8").on("data", (text) => (output += text));
+  return new Promise((resolve, reject) => {
+    let pending = "";
+    const timer = setTimeout(
+      () => reject(new Error(`${what} did not start:\n${output}`)),
+      timeoutMs,
+    );
+    child.once("exit", (code) => {
+      clearTimeout(timer);
+      reject(new Error(`${what} exited (${code}) before starting:\n${output}`));
+    });
+    child.stdout.setEncoding("utf8").on("data", (text) => {
+      output += text;
+      pending += text;
+      const lines = pending.split("\n");
+      pending = lines.pop() ?? "";
+      for (const line of lines) {
+        const match = pattern.exec(line.trim());
+        if (match) {
+          clearTimeout(timer);
+          resolve(match);
+        }
+      }
+    });
+  });
+}
+
+/** Builds the messaging test page with the client's Vite into the build folder. */
+export async function buildMessagingPage() {
+  const vite = path.join(webDir, "node_modules", "vite", "bin", "vite.js");
+  const config = path.join(repoRoot, "e2e", "lib", "messaging-page.vite.mjs");
+  const child = spawn(process.execPath, [vite, "build", "--config", config], {
+    cwd: webDir,
+    env: { ...process.env, HUSHLANE_MESSAGING_PAGE_DIR: messagingPageDir },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let output = "";
+  child.stdout.on("data", (text) => (output += text));
+  child.stderr.on("data", (text) => (output += text));
+  const code = await new Promise((resolve) => child.once("exit", resolve));
+  if (code !== 0) throw new Error(`building the messaging page failed:\n${output}`);
+}
+
+/** One relay node on a port it chooses; resolves with its WebSocket URL. */
+export async function startRelay() {
+  if (!existsSync(relayBinary)) throw new Error(`hushlane-relay not found at ${relayBinary}`);
+  const child = spawn(relayBinary, ["--listen", "127.0.0.1:0", "--log-level", "warn"], {
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  trackChild(child);
+  onCleanup(() => stopProcess(child));
+  const [, , url] = await firstLine(child, RELAY_LINE, "hushlane-relay");
+  return url;
+}
+
+/** One person's hushlane-serve with the messaging page as its web root. */
+async function startServe(dataDir, relayUrl) {
+  const child = spawn(
+    serveBinary,
+    ["--port", "0", "--data-dir", dataDir, "--web-root", messagingPageDir],
+    { stdio: ["ignore", "pipe", "pipe"], env: { ...process.env, HUSHLANE_RELAY_URL: relayUrl } },
+  );
+  trackChild(child);
+  onCleanup(() => stopProcess(child));
+  const [, origin, , token] = await firstLine(child, SERVE_LINE, "hushlane-serve");
+  return { url: `${origin}messaging-page.html#token=${token}`, process: child };
+}
+
+const CHROMIUM_FLAGS = [
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+  // Two browsers on one machine reach each other by their plain host candidates.
+  "--disable-features=WebRtcHideLocalIpsWithMdns",
+];
+
+/**
+ * A person: serve process, browser and page. `open()` loads the page (again), `start()` starts
+ * the network session; `call(fn, arg)` runs `fn(arg)` in the page.
+ */
+export class Person {
+  constructor(name, relayUrl) {
+    this.name = name;
+    this.relayUrl = relayUrl;
+    this.consoleLines = [];
+  }
+
+  async launch() {
+    this.dataDir = await freshDataDir(this.name);
+    this.serve = await startServe(this.dataDir, this.relayUrl);
+    const { mkdtemp, rm } = await import("node:fs/promises");
+    const { tmpdir } = await import("node:os");
+    const profile = await mkdtemp(path.join(tmpdir(), `hushlane-e2e-${this.name}-profile-`));
+    onCleanup(() => rm(profile, { recursive: true, force: true }));
+    this.browser = await chromium.launchPersistentContext(profile, {
+      executablePath: chromiumPath,
+      headless: true,
+      args: CHROMIUM_FLAGS,
+      timeout: 30_000,
+    });
+    onCleanup(() => this.browser.close());
+    this.browser.setDefaultTimeout(20_000);
+    this.page = this.browser.pages()[0] ?? (await this.browser.newPage());
+    this.page.on("console", (message) => this.consoleLines.push(message.text()));
+    this.page.on("pageerror", (error) => this.consoleLines.push(`pageerror: ${error.message}`));
+    await this.open();
+  }
+
+  /** Loads the page from its serve process (a reload forgets everything in memory). */
+  async open() {
+    await this.page.goto(this.serve.url);
+    await this.page.waitForFunction(
+      () => document.getElementById("status")?.textContent === "ready",
+    );
+  }
+
+  async createIdentity() {
+    this.peerId = await this.page.evaluate(async (name) => {
+      const { invoke } = window.hushlaneTest;
+      await invoke("setup_identity", {
+        username: name,
+        password: "correct horse",
+        displayName: name,
+      });
+      return (await invoke("get_identity_info")).public_key;
+    }, this.name);
+    return this.peerId;
+  }
+
+  async start() {
+    await this.page.evaluate(() => window.hushlaneTest.start());
+  }
+
+  /** Closes the page: the relay sees the person leave and every link drops. */
+  async goOffline() {
+    await this.page.goto("about:blank");
+  }
+
+  async goOnline() {
+    await this.open();
+    await this.start();
+  }
+
+  invoke(cmd, args = {}) {
+    return this.page.evaluate(
+      ([name, values]) => window.hushlaneTest.invoke(name, values),
+      [cmd, args],
+    );
+  }
+
+  /** Runs `fn(arg)` in the page; `fn` finds the running session at `window.hushlaneTest.app`. */
+  call(fn, arg) {
+    return this.page.evaluate(fn, arg);
+  }
+
+  /** Polls `fn(arg)` in the page until it answers something truthy. */
+  async until(fn, arg, what, timeoutMs = 30_000) {
+    const deadline = Date.now() + timeoutMs;
+    for (;;) {
+      const value = await this.call(fn, arg);
+      if (value) return value;
+      if (Date.now() > deadline) {
+        throw new Error(
+          `${this.name}: timed out waiting for ${what}\n${this.consoleLines.slice(-40).join("\n")}`,
+        );
+      }
+      await new Promise((resolve) => setTimeout(resolve, 200));
+    }
+  }
+
+  /** Console lines of the page containing `text`. */
+  linesWith(text) {
+    return this.consoleLines.filter((line) => line.includes(text));
+  }
+}
