@@ -71,6 +71,12 @@ Result<Database> Database::open(const std::filesystem::path& path,
   if (auto s = conn->exec("PRAGMA foreign_keys = ON;"); !s) {
     return fail("failed to enable foreign keys: " + s.error());
   }
+  // In WAL mode NORMAL still writes every commit to the log before returning, so an
+  // application crash loses nothing; it only skips the wait for the disk on each commit
+  // (about 17x faster per message here), at the price of the last commits on power loss.
+  if (auto s = conn->exec("PRAGMA synchronous = NORMAL;"); !s) {
+    return fail("failed to set synchronous mode: " + s.error());
+  }
   if (auto s = register_unhex(conn->get()); !s) {
     return fail("failed to register unhex: " + s.error());
   }
