@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ struct ExchangeOrder {
   std::vector<std::pair<int, int>> pulls;
   bool reversed;  // apply each batch last change first
 };
+
+void PrintTo(const ExchangeOrder& order, std::ostream* os) { *os << order.name; }
 
 class TwoReplicas : public ::testing::TestWithParam<ExchangeOrder> {};
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -217,6 +218,8 @@ struct BadChange {
   const char* error;
 };
 
+void PrintTo(const BadChange& c, std::ostream* os) { *os << c.name; }
+
 class ChangeTrackingMergeErrors : public ::testing::TestWithParam<BadChange> {};
 
 TEST_P(ChangeTrackingMergeErrors, RefusesTheChangeAndWritesNothing) {
@@ -281,6 +284,8 @@ struct Refusal {
   const char* table;
   const char* error;
 };
+
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
 
 class ChangeTrackingAsCrr : public ::testing::TestWithParam<Refusal> {};
 
