@@ -4,6 +4,7 @@ import type { GroupStore } from "../stores/groupStore";
 import { log, peerForLog } from "../stores/logger";
 import type { MessageStore } from "../stores/messageStore";
 import type { ReactionStore } from "../stores/reactionStore";
+import type { DeliveryReceipts } from "./deliveryReceipts";
 import type { DesktopNotifier } from "./desktopNotifier";
 import type { PeerMessageHandlers } from "./handlerRegistry";
 import type { MessagingContext } from "./messagingContext";
@@ -11,7 +12,6 @@ import type { NotificationSound } from "./notificationSound";
 import type { ChatMessage } from "./peerMessages";
 import type { PresenceTracker } from "./presenceTracker";
 import type { TypingTracker } from "./typingTracker";
-import { wire } from "./wire";
 
 export interface DirectHandlerDeps {
   messages: MessageStore;
@@ -21,6 +21,7 @@ export interface DirectHandlerDeps {
   presence: PresenceTracker;
   notifier: DesktopNotifier;
   sound: NotificationSound;
+  receipts: DeliveryReceipts;
   invoke: Invoke;
   hasFocus(): boolean;
   /** Tells the same-identity synchronisation that something changed here. */
@@ -121,7 +122,7 @@ function receiveChat(
   messages.incrementUnread(isGroup ? message.recipientPeerId : message.senderPeerId);
   void announce(deps, context, message, isGroup);
   if (context.connMgr.get(peerId)?.isOpen() === true) {
-    context.connMgr.sendTo(peerId, wire({ type: "message-delivered", messageIds: [message.id] }));
+    deps.receipts.add(context.connMgr, peerId, message.id);
   }
   deps.onLocalChange?.();
 }

@@ -6,6 +6,7 @@ import type { ClientStores } from "../stores/clientStores";
 import type { KeyValueStorage } from "../stores/localSettings";
 import { ContactRequests } from "./contactRequests";
 import { browserNotifications, DesktopNotifier, type WebNotifications } from "./desktopNotifier";
+import { DeliveryReceipts } from "./deliveryReceipts";
 import { registerDirectMessageHandlers } from "./directMessageHandlers";
 import { DirectMessaging } from "./directMessaging";
 import type { PeerMessageHandlers } from "./handlerRegistry";
@@ -52,6 +53,7 @@ export class Messaging {
   readonly contactRequests: ContactRequests;
   readonly notifier: DesktopNotifier;
   readonly sound: NotificationSound;
+  readonly receipts: DeliveryReceipts;
   private host: MessagingHost | null = null;
   private direct: DirectMessaging | null = null;
   private readonly invoke: Invoke;
@@ -69,6 +71,7 @@ export class Messaging {
       ...withWeb("web" in env ? env.web : browserNotifications()),
     });
     this.sound = new NotificationSound(env.createSound, env.storage);
+    this.receipts = new DeliveryReceipts(env.timers);
     this.typing = new TypingTracker((typingPeerIds) => {
       this.host?.state.update({ typingPeerIds });
     }, env.timers);
@@ -182,6 +185,7 @@ export class Messaging {
           presence: this.presence,
           notifier: this.notifier,
           sound: this.sound,
+          receipts: this.receipts,
           invoke: this.invoke,
           hasFocus,
           ...(this.env.onLocalChange ? { onLocalChange: this.env.onLocalChange } : {}),
@@ -218,6 +222,7 @@ export class Messaging {
       },
       stop: () => {
         this.typing.clearAll();
+        this.receipts.clear();
       },
     };
   }

@@ -114,6 +114,22 @@ describe("sending", () => {
     expect(metrics.get("messages.duplicate")).toBe(1);
   });
 
+  it("confirms a burst of arrivals in gathered receipts the sender's rate limit lets through", async () => {
+    await network.connect(alice, bob);
+    for (let i = 0; i < 200; i += 1) {
+      await alice.messaging.sendChatMessage(bob.peerId, `burst ${String(i)}`);
+    }
+    await network.settle();
+    const ids = conversation(alice, bob).map((message) => message.id);
+    expect(ids).toHaveLength(200);
+    expect(ids.filter((id) => statusOf(alice, id) !== "delivered")).toEqual([]);
+    expect(metrics.get("webrtc.rate_limited")).toBe(0);
+    const receipts = alice.received("message-delivered");
+    expect(receipts.flatMap((frame) => frame.message.messageIds as string[]).sort()).toEqual(
+      [...ids].sort(),
+    );
+  });
+
   it("acknowledges more than 1000 messages in receipts of at most 1000 ids", async () => {
     await network.connect(alice, bob);
     const { messages } = bob.stores;

@@ -5,6 +5,7 @@ import { NetworkState } from "../../src/peers/networkState";
 import { PeerMessageHandlers } from "../../src/protocol/handlerRegistry";
 import { createDispatchGuards, PeerMessageDispatcher } from "../../src/protocol/handlePeerMessage";
 import type { WebNotifications } from "../../src/protocol/desktopNotifier";
+import { RECEIPT_GATHER_MS } from "../../src/protocol/deliveryReceipts";
 import { Messaging } from "../../src/protocol/messaging";
 import type { MessagingContext } from "../../src/protocol/messagingContext";
 import type { MessagingHost } from "../../src/protocol/messagingHost";
@@ -244,7 +245,8 @@ export class TestNetwork {
       const pending = [...this.inFlight];
       for (const client of this.clients.values()) pending.push(client.stores.messages.settled());
       await Promise.allSettled(pending);
-      // Commands answered in between may have started more frames.
+      // Commands answered in between, and receipts gathered meanwhile, may start more frames.
+      await new Promise((resolve) => setTimeout(resolve, RECEIPT_GATHER_MS + 10));
       for (const client of this.clients.values())
         await client.core.invoke("db_get_migration_version");
       if (this.inFlight.size === 0) return;
