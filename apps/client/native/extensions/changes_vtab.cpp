@@ -106,7 +106,7 @@ int x_connect(sqlite3* db, void* aux, int, const char* const*, sqlite3_vtab** ou
 
 int x_disconnect(sqlite3_vtab* vtab) {
   // Closing the connection disconnects the table before it checks for open statements,
-  // so the merge statements cached meanwhile are finalized here.
+  // so the statements cached meanwhile are finalized here.
   state_of(vtab).release_statements();
   delete reinterpret_cast<ChangesTable*>(vtab);
   return SQLITE_OK;

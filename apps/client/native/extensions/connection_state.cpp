@@ -108,11 +108,11 @@ Result<std::int64_t> ConnectionState::stored_max_version() {
            "), 0)";
   }
   sql += ")";
-  auto stmt = Stmt::prepare(db_, sql);
+  auto stmt = cached(sql);
   if (!stmt) return stmt.failure();
-  auto row = stmt->step();
+  auto row = (*stmt)->step();
   if (!row) return row.failure();
-  return *row ? stmt->column_int(0) : std::int64_t{0};
+  return *row ? (*stmt)->column_int(0) : std::int64_t{0};
 }
 
 Result<std::int64_t> ConnectionState::db_version() {

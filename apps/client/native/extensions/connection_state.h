@@ -84,7 +84,8 @@ class ConnectionState {
     Stmt* stmt_;
   };
   Result<Cached> cached(const std::string& sql);
-  // Finalizes every cached statement (crsql_finalize, schema changes, closing).
+  // Finalizes every cached statement (crsql_finalize, schema changes, and closing: the
+  // crsql_changes table is connected at load and disconnected first thing on close).
   void release_statements() { statements_.clear(); }
 
  private:

@@ -49,6 +49,11 @@ int load(sqlite3* db, char** error) {
   sqlite3_commit_hook(db, on_commit, state);
   sqlite3_rollback_hook(db, on_rollback, state);
   if (auto s = state->load_site_id(); !s) return report(error, "crsqlite: site id: " + s.error());
+  // Connect crsql_changes now: closing the connection disconnects it before checking for
+  // open statements, which is where the statements kept for reuse are finalized.
+  if (auto connect = Stmt::prepare(db, "SELECT 1 FROM crsql_changes"); !connect) {
+    return report(error, "crsqlite: " + connect.error());
+  }
 
   // Record what changed while the extension was not loaded, then watch every tracked table.
   auto tables = state->tables();

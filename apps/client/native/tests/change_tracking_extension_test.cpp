@@ -319,6 +319,11 @@ TEST(ChangeTrackingExtension, ConnectionClosesCleanlyWithAndWithoutFinalize) {
     b.pull(a);
     EXPECT_EQ(b.close(), SQLITE_OK);
   }
+  {
+    Replica writer(dir / "w.db");
+    writer.exec(insert_message("m1", "one"));
+    EXPECT_EQ(writer.close(), SQLITE_OK);
+  }
   Replica c(dir / "c.db");
   c.pull(a);
   c.exec("SELECT crsql_finalize()");
