@@ -235,3 +235,36 @@ describe("edits, deletes, reactions, typing", () => {
     expect(alice.stores.reactions.getReactions(hello?.id ?? "")?.get("🎉")).toEqual([alice.peerId]);
   });
 });
+
+describe("retry, presence, disappearing timer", () => {
+  it("retries a failed message as stored, clearing its mark", async () => {
+    await network.connect(alice, bob);
+    await network.disconnect(alice, bob);
+    await alice.messaging.sendChatMessage(bob.peerId, "try again");
+    const [message] = conversation(alice, bob);
+    const id = message?.id ?? "";
+    alice.stores.messages.markFailed(id);
+    await network.connect(alice, bob);
+    // A failed message is not flushed on open.
+    expect(bob.stores.messages.getMessage(id)).toBeUndefined();
+    alice.messaging.retryMessage(bob.peerId, id);
+    await network.settle();
+    expect(bob.stores.messages.getMessage(id)?.body).toBe(message?.body);
+    expect(statusOf(alice, id)).toBe("delivered");
+  });
+
+  it("announces presence on open, forgets it on close, records a peer's timer", async () => {
+    await network.connect(alice, bob);
+    expect(alice.messaging.presence.statusOf(bob.peerId)).toBe("online");
+    bob.host.connMgr.sendTo(alice.peerId, wire({ type: "presence", status: "away" }));
+    bob.host.connMgr.sendTo(
+      alice.peerId,
+      wire({ type: "set-disappearing-timer", duration: 60000 }),
+    );
+    await network.settle();
+    expect(alice.messaging.presence.statusOf(bob.peerId)).toBe("away");
+    expect(alice.stores.messages.disappearingTimers.get(bob.peerId)).toBe(60000);
+    await network.disconnect(alice, bob);
+    expect(alice.messaging.presence.statusOf(bob.peerId)).toBeUndefined();
+  });
+});

@@ -280,3 +280,63 @@ describe("queries", () => {
     expect(JSON.parse(offer.body)).toEqual({ fileId: "f1", fileName: "a.txt", fileSize: 3 });
   });
 });
+
+describe("conversations", () => {
+  it("indexes a message under its group only when the group is known at insertion", async () => {
+    const { stores } = storesOn(native.core);
+    const { messages, groups } = stores;
+    const group = await groups.createGroupRecord("team", [ME, PEER], ME);
+    const inGroup = message({ recipientPeerId: group.id });
+    const unknownGroup = message({ recipientPeerId: "01UNKNOWNGROUP" });
+    const direct = message();
+    for (const entry of [inGroup, unknownGroup, direct]) messages.addMessage(entry);
+    expect(messages.getGroupConversation(group.id).map((entry) => entry.id)).toEqual([inGroup.id]);
+    expect(messages.getGroupConversation("01UNKNOWNGROUP")).toEqual([]);
+    expect(messages.getKnownIds(ME, PEER, [group.id])).toEqual([direct.id, inGroup.id]);
+    expect(
+      messages.getMissingMessages(ME, PEER, [direct.id], [group.id]).map((entry) => entry.id),
+    ).toEqual([inGroup.id]);
+    expect(messages.getGroupReadReceiptIds(group.id, ME)).toEqual(new Map([[PEER, [inGroup.id]]]));
+    await messages.settled();
+  });
+
+  it("deletes one conversation for good and clears everything, deleted ids included", async () => {
+    const { messages } = storesOn(native.core).stores;
+    const withPeer = [message(), message({ senderPeerId: ME, recipientPeerId: PEER })];
+    const withOther = message({ senderPeerId: OTHER });
+    for (const entry of [...withPeer, withOther]) messages.addMessage(entry);
+    await messages.settled();
+    await messages.deleteConversation(PEER, ME);
+    expect(messages.getConversation(ME, PEER)).toEqual([]);
+    expect(messages.addMessage({ ...(withPeer[0] as ChatMessage) })).toBe(false);
+    expect((await storedRows(native.core)).map((row) => row.id)).toEqual([withOther.id]);
+    expect((await native.core.invoke<string[]>("db_get_deleted_message_ids")).sort()).toEqual(
+      withPeer.map((entry) => entry.id).sort(),
+    );
+
+    await messages.clearAllMessages();
+    expect(messages.size).toBe(0);
+    expect(await storedRows(native.core)).toEqual([]);
+    expect(await native.core.invoke<string[]>("db_get_deleted_message_ids")).toEqual([]);
+    expect(messages.addMessage({ ...(withPeer[0] as ChatMessage) })).toBe(true);
+    await messages.settled();
+  });
+
+  it("takes in rows stored behind its back that are newer than the newest held", async () => {
+    const { messages } = storesOn(native.core).stores;
+    const held = message();
+    messages.addMessage(held);
+    await messages.settled();
+    const merged = message({ senderPeerId: ME, recipientPeerId: PEER });
+    await native.core.invoke("db_add_message", { message: merged });
+    await native.core.invoke("db_mark_delivered", { id: merged.id, status: 2 });
+    await messages.loadNewMessages();
+    expect(messages.getConversation(ME, PEER).map((entry) => entry.id)).toEqual([
+      held.id,
+      merged.id,
+    ]);
+    expect(messages.getMessageStatus(messages.getMessage(merged.id) as ChatMessage, ME)).toBe(
+      "delivered",
+    );
+  });
+});
