@@ -5,15 +5,16 @@ import {
   groupKey,
   messageFromRow,
   pairKey,
-  payloadFromMessage,
   type ChatMessageRow,
   type HeldMessage,
 } from "./chatMessageRecord";
+import { ConversationIndex, replaceContents } from "./conversationIndex";
 import { DecryptedBodyCache } from "./decryptedBodyCache";
 import { DeliveryState, type DisplayStatus } from "./deliveryState";
 import { InsertionOrderedSet } from "./insertionOrderedSet";
 import { log } from "./logger";
 import { insertById, removeById } from "./messageOrder";
+import { MessagePersistence } from "./messagePersistence";
 import { incrementMetric } from "./metrics";
 import { NameDirectory } from "./nameDirectory";
 import { ChangeNotifier } from "./observableStore";
@@ -23,8 +24,6 @@ import { UnreadCounters } from "./unreadCounters";
 export const MAX_HELD_MESSAGES = 50_000;
 export const MAX_EVICTED_PER_PASS = 5000;
 export const DELETED_IDS_BOUND = 50_000;
-export const PERSIST_ATTEMPTS = 3;
-export const PERSIST_RETRY_STEP_MS = 1000;
 export const EXPIRY_SWEEP_MS = 10_000;
 
 /** One full-text hit: the message id, the matched text with "<mark>" around matches, and more. */
@@ -100,29 +99,31 @@ export class MessageStore {
 
   private readonly list: HeldMessage[] = [];
   private readonly byId = new Map<string, HeldMessage>();
-  private readonly conversations = new Map<string, HeldMessage[]>();
-  private readonly memo = new Map<string, HeldMessage[]>();
+  private readonly conversations: ConversationIndex;
+  private readonly persistence: MessagePersistence;
   private readonly deleted = new InsertionOrderedSet(DELETED_IDS_BOUND);
   private evictionPending = false;
   private sweepTimer: unknown = null;
-  private readonly writes = new Set<Promise<unknown>>();
 
   private readonly invoke: Invoke;
   private readonly now: () => number;
   private readonly newId: () => string;
-  private readonly sleep: (ms: number) => Promise<void>;
   private readonly scheduleIdle: (task: () => void) => void;
 
   constructor(private readonly options: MessageStoreOptions) {
     this.invoke = options.invoke;
     this.now = options.now ?? (() => Date.now());
     this.newId = options.newId ?? newUlid;
-    this.sleep =
+    const sleep =
       options.sleep ??
-      ((ms) =>
-        new Promise((resolve) => {
+      ((ms: number) =>
+        new Promise<void>((resolve) => {
           setTimeout(resolve, ms);
         }));
+    this.conversations = new ConversationIndex((id) => options.groups.isGroup(id));
+    this.persistence = new MessagePersistence(this.invoke, this.delivery, sleep, (id) => {
+      this.markFailed(id);
+    });
     this.scheduleIdle = options.scheduleIdle ?? defaultScheduleIdle;
     this.names = new NameDirectory(this.invoke, (peerId) => this.newestSenderName(peerId));
   }
@@ -177,14 +178,14 @@ export class MessageStore {
     const held: HeldMessage = message;
     this.byId.set(held.id, held);
     insertById(this.list, held);
-    this.index(held, (list) => {
-      insertById(list, held);
-    });
+    this.conversations.insert(held);
     this.checkEviction();
     incrementMetric("messages.received");
     this.changed();
-    this.track(this.persistMessage(held, 1));
-    if (!held.encrypted && held.messageType === "text") this.indexForSearch(held, held.body);
+    this.persistence.storeMessage(held);
+    if (!held.encrypted && held.messageType === "text") {
+      this.persistence.indexForSearch(held, held.body);
+    }
     return true;
   }
 
@@ -193,7 +194,11 @@ export class MessageStore {
   markSent(id: string): void {
     this.delivery.sent.add(id);
     this.changed();
-    this.write("db_mark_delivered", { id, status: 1 }, "failed to persist delivery status:");
+    this.persistence.write(
+      "db_mark_delivered",
+      { id, status: 1 },
+      "failed to persist delivery status:",
+    );
   }
 
   /** A delivered receipt; ids of messages not held are recorded all the same. */
@@ -201,7 +206,7 @@ export class MessageStore {
     const fresh = this.delivery.markDelivered(ids);
     if (fresh.length === 0) return;
     this.changed();
-    this.write(
+    this.persistence.write(
       "db_mark_delivered_batch",
       { ids: fresh, status: 2 },
       "failed to persist delivered status:",
@@ -213,7 +218,7 @@ export class MessageStore {
     const fresh = this.delivery.markRead(ids);
     if (fresh.length === 0) return;
     this.changed();
-    this.write(
+    this.persistence.write(
       "db_mark_delivered_batch",
       { ids: fresh, status: 3 },
       "failed to persist read status:",
@@ -252,13 +257,15 @@ export class MessageStore {
     message.edited = true;
     message.editedAt = editedAt;
     this.changed();
-    this.write(
+    this.persistence.write(
       "db_edit_message",
       { id, newBody, encrypted, editedAt },
       "failed to persist message edit:",
       "error",
     );
-    if (!encrypted && message.messageType === "text") this.indexForSearch(message, newBody);
+    if (!encrypted && message.messageType === "text") {
+      this.persistence.indexForSearch(message, newBody);
+    }
     return true;
   }
 
@@ -266,13 +273,20 @@ export class MessageStore {
   deleteMessage(id: string): boolean {
     const message = this.byId.get(id);
     if (!message) return false;
-    this.unhold(message);
+    this.byId.delete(id);
+    this.delivery.forget(id);
+    this.conversations.remove(message);
     removeById(this.list, id);
     this.decrypted.deleteId(id);
     this.options.reactions.forgetMessage(id);
     this.deleted.add(id);
     this.changed();
-    this.write("db_delete_single_message", { id }, "failed to persist message deletion:", "error");
+    this.persistence.write(
+      "db_delete_single_message",
+      { id },
+      "failed to persist message deletion:",
+      "error",
+    );
     return true;
   }
 
@@ -330,26 +344,29 @@ export class MessageStore {
 
   /** Messages between a and b in id order; the same copy is answered until the next change. */
   getConversation(a: string, b: string): readonly HeldMessage[] {
-    return this.memoised(pairKey(a, b));
+    return this.conversations.memoised(pairKey(a, b));
   }
 
   getGroupConversation(groupId: string): readonly HeldMessage[] {
-    return this.memoised(groupKey(groupId));
+    return this.conversations.memoised(groupKey(groupId));
   }
 
   /** Own messages to the peer that are still waiting to go out, in id order. */
   getQueuedMessages(localPeerId: string, peerId: string): HeldMessage[] {
-    return (this.conversations.get(pairKey(localPeerId, peerId)) ?? []).filter(
-      (message) =>
-        message.senderPeerId === localPeerId &&
-        message.recipientPeerId === peerId &&
-        this.delivery.isWaiting(message.id),
-    );
+    return this.conversations
+      .peek(pairKey(localPeerId, peerId))
+      .filter(
+        (message) =>
+          message.senderPeerId === localPeerId &&
+          message.recipientPeerId === peerId &&
+          this.delivery.isWaiting(message.id),
+      );
   }
 
   /** Ids of every held message from the peer to the local user, file offers excepted. */
   getReadReceiptIds(peerId: string, localPeerId: string): string[] {
-    return (this.conversations.get(pairKey(peerId, localPeerId)) ?? [])
+    return this.conversations
+      .peek(pairKey(peerId, localPeerId))
       .filter(
         (message) =>
           message.senderPeerId === peerId &&
@@ -362,7 +379,7 @@ export class MessageStore {
   /** Ids of a group's messages from others, file offers excepted, grouped by sender. */
   getGroupReadReceiptIds(groupId: string, localPeerId: string): Map<string, string[]> {
     const bySender = new Map<string, string[]>();
-    for (const message of this.conversations.get(groupKey(groupId)) ?? []) {
+    for (const message of this.conversations.peek(groupKey(groupId))) {
       if (message.senderPeerId === localPeerId || message.messageType === "file-offer") continue;
       const ids = bySender.get(message.senderPeerId) ?? [];
       ids.push(message.id);
@@ -420,7 +437,7 @@ export class MessageStore {
         }
         // Rows come in id order; a message held before the load may sit anywhere among them.
         this.list.sort(compareIds);
-        this.rebuildConversations();
+        this.conversations.rebuild(this.list);
         this.checkEviction();
         this.changed();
         log.db.info(`loaded ${rows.length} messages from SQLite`);
@@ -446,9 +463,7 @@ export class MessageStore {
         if (this.byId.has(row.id) || this.deleted.has(row.id)) continue;
         const message = this.adoptRow(row);
         insertById(this.list, message);
-        this.index(message, (list) => {
-          insertById(list, message);
-        });
+        this.conversations.insert(message);
         added += 1;
       }
       if (added > 0) {
@@ -471,7 +486,7 @@ export class MessageStore {
   /** Keeps an opened body and indexes it for search under the message's id. */
   cacheDecryptedBody(message: ChatMessage, plaintext: string): void {
     this.decrypted.set(message, plaintext);
-    this.indexForSearch(message, plaintext);
+    this.persistence.indexForSearch(message, plaintext);
   }
 
   /** Full-text search; an empty query (after trimming) finds nothing without asking. */
@@ -540,79 +555,11 @@ export class MessageStore {
   }
 
   /** Resolves once every database write started so far has finished. */
-  async settled(): Promise<void> {
-    while (this.writes.size > 0) await Promise.allSettled([...this.writes]);
+  settled(): Promise<void> {
+    return this.persistence.settled();
   }
 
   // --- inside --------------------------------------------------------------------------------
-
-  private async persistMessage(message: ChatMessage, attempt: number): Promise<void> {
-    // Status writes issued before the row exists find nothing to update (a receipt can arrive
-    // before its message); those issued later run after the insert, in call order.
-    const status = this.delivery.storedStatusOf(message.id);
-    try {
-      await this.invoke("db_add_message", { message: payloadFromMessage(message) });
-    } catch (error) {
-      await this.persistFailed(message, attempt, error);
-      return;
-    }
-    if (status > 0) {
-      this.write(
-        "db_mark_delivered",
-        { id: message.id, status },
-        "failed to persist delivery status:",
-      );
-    }
-  }
-
-  private async persistFailed(message: ChatMessage, attempt: number, error: unknown) {
-    if (attempt < PERSIST_ATTEMPTS) {
-      log.db.warn(
-        `persist failed (attempt ${attempt}/${PERSIST_ATTEMPTS}), retrying:`,
-        errorText(error),
-      );
-      await this.sleep(PERSIST_RETRY_STEP_MS * attempt);
-      await this.persistMessage(message, attempt + 1);
-      return;
-    }
-    log.db.error(`failed to persist message after ${PERSIST_ATTEMPTS} attempts:`, errorText(error));
-    incrementMetric("messages.persist_failed");
-    this.markFailed(message.id);
-  }
-
-  private indexForSearch(message: ChatMessage, plaintext: string): void {
-    this.write(
-      "db_index_message",
-      {
-        message: {
-          messageId: message.id,
-          plaintextBody: plaintext,
-          senderName: message.senderName,
-          timestamp: Math.trunc(message.timestamp),
-        },
-      },
-      "failed to index message for search:",
-    );
-  }
-
-  /** Starts one database write; a failure is logged and never undoes the memory change. */
-  private write(
-    command: string,
-    args: Record<string, unknown>,
-    failure: string,
-    level: "warn" | "error" = "warn",
-  ): void {
-    this.track(
-      this.invoke(command, args).catch((error: unknown) => {
-        log.db[level](failure, errorText(error));
-      }),
-    );
-  }
-
-  private track(write: Promise<unknown>): void {
-    this.writes.add(write);
-    void write.finally(() => this.writes.delete(write));
-  }
 
   private adoptRow(row: ChatMessageRow): HeldMessage {
     const message = messageFromRow(row);
@@ -632,45 +579,6 @@ export class MessageStore {
       log.db.info(`loaded ${ids.length} deleted message IDs`);
     } catch (error) {
       log.db.warn("failed to load deleted message IDs:", errorText(error));
-    }
-  }
-
-  /** Applies `action` to the pair list and, for a known group, the group list of a message. */
-  private index(message: HeldMessage, action: (list: HeldMessage[]) => void): void {
-    action(this.listFor(pairKey(message.senderPeerId, message.recipientPeerId)));
-    if (this.options.groups.isGroup(message.recipientPeerId)) {
-      action(this.listFor(groupKey(message.recipientPeerId)));
-    }
-  }
-
-  private listFor(key: string): HeldMessage[] {
-    let list = this.conversations.get(key);
-    if (!list) {
-      list = [];
-      this.conversations.set(key, list);
-    }
-    return list;
-  }
-
-  /** Removes a message from the id map, its conversation lists and the delivery sets. */
-  private unhold(message: HeldMessage): void {
-    this.byId.delete(message.id);
-    this.delivery.forget(message.id);
-    for (const key of [
-      pairKey(message.senderPeerId, message.recipientPeerId),
-      groupKey(message.recipientPeerId),
-    ]) {
-      const list = this.conversations.get(key);
-      if (!list) continue;
-      removeById(list, message.id);
-      if (list.length === 0) this.conversations.delete(key);
-    }
-  }
-
-  private rebuildConversations(): void {
-    this.conversations.clear();
-    for (const message of this.list) {
-      this.index(message, (list) => list.push(message));
     }
   }
 
@@ -699,32 +607,16 @@ export class MessageStore {
    */
   private drop(messages: readonly HeldMessage[]): void {
     const ids = new Set<string>();
-    const keys = new Set<string>();
     for (const message of messages) {
       ids.add(message.id);
-      keys.add(pairKey(message.senderPeerId, message.recipientPeerId));
-      keys.add(groupKey(message.recipientPeerId));
       this.byId.delete(message.id);
       this.delivery.forget(message.id);
     }
-    const keep = (message: HeldMessage): boolean => !ids.has(message.id);
-    replaceContents(this.list, this.list.filter(keep));
-    for (const key of keys) {
-      const list = this.conversations.get(key);
-      if (!list) continue;
-      const kept = list.filter(keep);
-      if (kept.length === 0) this.conversations.delete(key);
-      else replaceContents(list, kept);
-    }
-  }
-
-  private memoised(key: string): readonly HeldMessage[] {
-    let copy = this.memo.get(key);
-    if (!copy) {
-      copy = [...(this.conversations.get(key) ?? [])];
-      this.memo.set(key, copy);
-    }
-    return copy;
+    replaceContents(
+      this.list,
+      this.list.filter((message) => !ids.has(message.id)),
+    );
+    this.conversations.removeMany(messages);
   }
 
   private sharedMessages(
@@ -736,7 +628,7 @@ export class MessageStore {
     const messages: HeldMessage[] = [];
     const lists = [pairKey(localPeerId, peerId), ...groupIds.map(groupKey)];
     for (const key of lists) {
-      for (const message of this.conversations.get(key) ?? []) {
+      for (const message of this.conversations.peek(key)) {
         if (taken.has(message.id)) continue;
         taken.add(message.id);
         messages.push(message);
@@ -754,7 +646,7 @@ export class MessageStore {
   }
 
   private changed(): void {
-    this.memo.clear();
+    this.conversations.invalidate();
     this.changes.notify();
   }
 }
@@ -768,9 +660,4 @@ function isBetween(message: ChatMessage, a: string, b: string): boolean {
 
 function compareIds(x: ChatMessage, y: ChatMessage): number {
   return x.id < y.id ? -1 : x.id > y.id ? 1 : 0;
-}
-
-function replaceContents<T>(target: T[], contents: readonly T[]): void {
-  target.length = 0;
-  for (const entry of contents) target.push(entry);
 }
