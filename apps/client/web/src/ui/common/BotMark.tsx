@@ -1,0 +1,10 @@
+import "./common.css";
+
+/** The small badge shown next to a peer that announced itself as a bot. */
+export function BotMark() {
+  return (
+    <span className="bot-mark" aria-label="Bot" title="Bot">
+      Bot
+    </span>
+  );
+}
