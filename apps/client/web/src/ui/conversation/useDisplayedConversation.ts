@@ -1,0 +1,71 @@
+import { useEffect, useRef, useState } from "react";
+import type { HeldMessage } from "../../stores/chatMessageRecord";
+import {
+  planDecrypt,
+  runDecrypt,
+  type DecryptDeps,
+  type DisplayedMessage,
+  type ShownConversation,
+} from "./decryptForDisplay";
+
+interface IdleHost {
+  requestIdleCallback?: (task: () => void) => number;
+  cancelIdleCallback?: (handle: number) => void;
+}
+
+/** Runs the task at the next idle moment (a zero-delay timer without idle callbacks); answers
+ * its cancellation. */
+export function scheduleIdle(task: () => void): () => void {
+  const host = globalThis as IdleHost;
+  if (typeof host.requestIdleCallback === "function") {
+    const handle = host.requestIdleCallback(task);
+    return () => host.cancelIdleCallback?.(handle);
+  }
+  const timer = setTimeout(task, 0);
+  return () => {
+    clearTimeout(timer);
+  };
+}
+
+const NOTHING: readonly DisplayedMessage[] = [];
+
+/**
+ * The conversation's messages with bodies opened for display, worked out at idle time after each
+ * change of the source list or the key version; work for a superseded state is dropped.
+ * `ready` turns true once the conversation's first pass is shown.
+ */
+export function useDisplayedConversation(
+  conversationKey: string,
+  source: readonly HeldMessage[],
+  keyVersion: number,
+  deps: DecryptDeps,
+): { items: readonly DisplayedMessage[]; ready: boolean } {
+  const [shown, setShown] = useState<{ key: string; state: ShownConversation } | null>(null);
+  const latest = useRef(shown);
+  latest.current = shown;
+  const depsRef = useRef(deps);
+  depsRef.current = deps;
+
+  useEffect(() => {
+    let cancelled = false;
+    const isCancelled = () => cancelled;
+    const cancelIdle = scheduleIdle(() => {
+      const current = latest.current?.key === conversationKey ? latest.current.state : null;
+      const plan = planDecrypt(current, source, keyVersion);
+      void runDecrypt(plan, source, current?.items ?? NOTHING, depsRef.current, isCancelled).then(
+        (items) => {
+          if (items === null || cancelled) return;
+          if (current && items === current.items && keyVersion === current.keyVersion) return;
+          setShown({ key: conversationKey, state: { items, keyVersion } });
+        },
+      );
+    });
+    return () => {
+      cancelled = true;
+      cancelIdle();
+    };
+  }, [conversationKey, source, keyVersion]);
+
+  if (shown?.key !== conversationKey) return { items: NOTHING, ready: false };
+  return { items: shown.state.items, ready: true };
+}

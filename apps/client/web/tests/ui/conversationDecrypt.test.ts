@@ -1,0 +1,145 @@
+import { describe, expect, it, vi } from "vitest";
+import type { HeldMessage } from "../../src/stores/chatMessageRecord";
+import { log } from "../../src/stores/logger";
+import {
+  planDecrypt,
+  runDecrypt,
+  type DecryptArgs,
+  type DecryptDeps,
+  type DisplayedMessage,
+  type ShownConversation,
+} from "../../src/ui/conversation/decryptForDisplay";
+
+const ME = "a".repeat(64);
+const PEER = "b".repeat(64);
+const PEER_KEY = "c".repeat(64);
+
+function message(id: string, fields: Partial<HeldMessage> = {}): HeldMessage {
+  return {
+    id,
+    senderPeerId: PEER,
+    senderName: "bob",
+    recipientPeerId: ME,
+    body: `sealed-${id}`,
+    timestamp: 1,
+    encrypted: true,
+    messageType: "text",
+    ...fields,
+  };
+}
+
+/** Keys and a decrypt command that "opens" a body by dropping its "sealed-" prefix. */
+function fakeDeps(keys: Record<string, string> = { [PEER]: PEER_KEY }) {
+  const cache = new Map<string, string>();
+  const decrypt = vi.fn((args: DecryptArgs) =>
+    args.ciphertextHex.startsWith("sealed-")
+      ? Promise.resolve(args.ciphertextHex.slice("sealed-".length))
+      : Promise.reject(new Error("authentication failed")),
+  );
+  const deps: DecryptDeps = {
+    localPeerId: ME,
+    keyOf: (peerId) => keys[peerId],
+    cached: (m) => cache.get(m.id),
+    cache: (m, text) => cache.set(m.id, text),
+    decrypt,
+  };
+  return { deps, decrypt, cache };
+}
+
+async function pass(
+  shown: ShownConversation | null,
+  source: HeldMessage[],
+  keyVersion: number,
+  deps: DecryptDeps,
+): Promise<ShownConversation> {
+  const plan = planDecrypt(shown, source, keyVersion);
+  const items = await runDecrypt(plan, source, shown?.items ?? [], deps, () => false);
+  if (items === null) throw new Error("cancelled");
+  return { items, keyVersion };
+}
+
+const bodies = (items: readonly DisplayedMessage[]) => items.map((item) => item.body);
+
+describe("decrypt for display", () => {
+  it("opens only the appended messages when the list grew at its end", async () => {
+    const { deps, decrypt, cache } = fakeDeps();
+    const first = await pass(null, [message("01"), message("02")], 7, deps);
+    expect(bodies(first.items)).toEqual(["01", "02"]);
+    expect([...cache.keys()]).toEqual(["01", "02"]);
+    decrypt.mockClear();
+
+    const grown = [message("01"), message("02"), message("03")];
+    expect(planDecrypt(first, grown, 7)).toMatchObject({ kind: "append" });
+    const second = await pass(first, grown, 7, deps);
+    expect(decrypt.mock.calls.map(([args]) => args.ciphertextHex)).toEqual(["sealed-03"]);
+    expect(bodies(second.items)).toEqual(["01", "02", "03"]);
+    // Rows already shown keep their entries, so memoised rows do not redraw.
+    expect(second.items[0]).toBe(first.items[0]);
+  });
+
+  it.each([
+    { label: "the key version changed", source: ["01", "02", "03"], version: 8 },
+    { label: "a message was removed", source: ["02", "03"], version: 7 },
+    { label: "an id changed place", source: ["02", "01", "03"], version: 7 },
+  ])("makes a full pass when $label", async ({ source, version }) => {
+    const { deps } = fakeDeps();
+    const shown = await pass(null, [message("01"), message("02")], 7, deps);
+    expect(
+      planDecrypt(
+        shown,
+        source.map((id) => message(id)),
+        version,
+      ),
+    ).toEqual({ kind: "full" });
+  });
+
+  it("makes a full pass after an edit and shows the new text", async () => {
+    const { deps } = fakeDeps();
+    const shown = await pass(null, [message("01", { encrypted: false, body: "hello" })], 7, deps);
+    const edited = [
+      message("01", { encrypted: false, body: "hello again", edited: true, editedAt: 5 }),
+    ];
+    const after = await pass(shown, edited, 7, deps);
+    expect(bodies(after.items)).toEqual(["hello again"]);
+  });
+
+  it("shows the stored body without a key and opens it once the key is known", async () => {
+    const logged = vi.spyOn(log.crypto, "warn").mockImplementation(() => undefined);
+    const noKey = fakeDeps({});
+    const source = [message("01"), message("02", { senderPeerId: ME, recipientPeerId: PEER })];
+    const shown = await pass(null, source, 1, noKey.deps);
+    expect(bodies(shown.items)).toEqual(["sealed-01", "sealed-02"]);
+    expect(noKey.decrypt).not.toHaveBeenCalled();
+    expect(logged).not.toHaveBeenCalled();
+
+    // Something shown is still sealed: even an append-only change is a full pass.
+    const grown = [...source, message("03")];
+    expect(planDecrypt(shown, grown, 1)).toEqual({ kind: "full" });
+
+    const keyed = fakeDeps();
+    const opened = await pass(shown, grown, 2, keyed.deps);
+    expect(bodies(opened.items)).toEqual(["01", "02", "03"]);
+    // Own messages are opened with the recipient's key, others' with the sender's.
+    expect(keyed.decrypt.mock.calls.map(([args]) => args.remotePeerId)).toEqual([PEER, PEER, PEER]);
+  });
+
+  it("logs a failed decryption, shows the stored text, and takes cached text without a call", async () => {
+    const logged = vi.spyOn(log.crypto, "warn").mockImplementation(() => undefined);
+    const { deps, decrypt, cache } = fakeDeps();
+    cache.set("02", "from the cache");
+    const shown = await pass(null, [message("01", { body: "c0ffee" }), message("02")], 1, deps);
+    expect(bodies(shown.items)).toEqual(["c0ffee", "from the cache"]);
+    expect(decrypt).toHaveBeenCalledTimes(1);
+    expect(logged).toHaveBeenCalledWith("failed to decrypt message", "authentication failed");
+  });
+
+  it("shows a list without encrypted messages as it is, and answers nothing once cancelled", async () => {
+    const { deps, decrypt } = fakeDeps();
+    const plain = [message("01", { encrypted: false, body: "hi" })];
+    expect(planDecrypt(null, plain, 1)).toEqual({ kind: "as-is" });
+    expect(bodies((await pass(null, plain, 1, deps)).items)).toEqual(["hi"]);
+    const cancelled = await runDecrypt({ kind: "full" }, [message("01")], [], deps, () => true);
+    expect(cancelled).toBeNull();
+    expect(decrypt).toHaveBeenCalledTimes(1);
+  });
+});
