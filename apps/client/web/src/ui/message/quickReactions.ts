@@ -1,0 +1,2 @@
+/** The emoji offered by the reaction picker, in the order shown. */
+export const QUICK_REACTIONS: readonly string[] = ["👍", "❤️", "😂", "😮", "😢", "🎉"];
