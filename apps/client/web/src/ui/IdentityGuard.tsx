@@ -2,12 +2,12 @@ import { useEffect, useState } from "react";
 import { useNavigate } from "react-router";
 import { identity } from "../native/identityCommands";
 import { ErrorBoundary } from "./ErrorBoundary";
-import { IdentitySummary } from "./IdentitySummary";
+import { MainScreen } from "./main/MainScreen";
 import { decideStart } from "./startDecision";
 
 /**
  * The guard of "/": sends the user to create, migrate or unlock an identity, and renders the
- * running application only once an identity is loaded. It shows nothing until it has decided; a
+ * main screen only once an identity is loaded. It shows nothing until it has decided; a
  * failing command leaves the screen empty and surfaces as an unhandled rejection.
  */
 export function IdentityGuard() {
@@ -34,7 +34,7 @@ export function IdentityGuard() {
   if (!unlocked) return null;
   return (
     <ErrorBoundary>
-      <IdentitySummary />
+      <MainScreen />
     </ErrorBoundary>
   );
 }

@@ -1,0 +1,112 @@
+import { useCallback, useReducer } from "react";
+import { useNarrowScreen } from "../../stores/narrowScreen";
+import { readSidebarOpen, writeSidebarOpen } from "../../stores/sidebarPreference";
+import { useAppSession, useNetwork, useStoreVersions } from "../app/appSession";
+import { Sidebar } from "../sidebar/Sidebar";
+import { DirectPane } from "./DirectPane";
+import { GroupPane } from "./GroupPane";
+import { NetworkCard } from "./NetworkCard";
+import { NodeView } from "./NodeView";
+import { choosePane, type MainPane } from "./paneChoice";
+import { applySelection, initialSelection } from "./selection";
+import { SettingsPane } from "./SettingsPane";
+import "./mainScreen.css";
+
+/**
+ * The sidebar and one main pane, inside a running session. Holds the selection (not remembered
+ * across restarts) and the sidebar's open state (remembered as the sidebar preference).
+ */
+export function MainLayout() {
+  const { stores } = useAppSession();
+  const network = useNetwork();
+  useStoreVersions(stores.groups.changes, stores.messages.changes);
+  const narrow = useNarrowScreen();
+  const [state, dispatch] = useReducer(applySelection, undefined, () =>
+    initialSelection(readSidebarOpen()),
+  );
+
+  const toggleSidebar = useCallback(() => {
+    writeSidebarOpen(!state.sidebarOpen);
+    dispatch({ type: "toggle-sidebar" });
+  }, [state.sidebarOpen]);
+  const selectPeer = useCallback(
+    (id: string | null) => {
+      dispatch({ type: "select-peer", id, narrow });
+    },
+    [narrow],
+  );
+  const selectNode = useCallback(
+    (url: string | null) => {
+      dispatch({ type: "select-node", url, narrow });
+    },
+    [narrow],
+  );
+  const toggleSettings = useCallback(() => {
+    dispatch({ type: "toggle-settings", narrow });
+  }, [narrow]);
+  const close = useCallback(() => {
+    dispatch({ type: "close" });
+  }, []);
+
+  const pane = choosePane({
+    ...state,
+    peers: network.peers,
+    isGroup: (id) => stores.groups.isGroup(id),
+    knownName: (id) => stores.messages.getDisplayName(id),
+  });
+  const sidebarClass = [
+    "main-screen__sidebar",
+    state.sidebarOpen ? "main-screen__sidebar--open" : "main-screen__sidebar--closed",
+    narrow ? "main-screen__sidebar--narrow" : "",
+  ].join(" ");
+
+  return (
+    <div className="main-screen">
+      <div className={sidebarClass}>
+        <Sidebar
+          selectedId={state.selectedId}
+          onSelectPeer={selectPeer}
+          selectedNodeUrl={state.selectedNodeUrl}
+          onSelectNode={selectNode}
+          settingsOpen={state.settingsOpen}
+          onToggleSettings={toggleSettings}
+          onCollapse={toggleSidebar}
+        />
+      </div>
+      <main className="main-screen__pane">
+        {renderPane(pane, state.sidebarOpen, toggleSidebar, close)}
+      </main>
+    </div>
+  );
+}
+
+function renderPane(
+  pane: MainPane,
+  sidebarOpen: boolean,
+  onOpenSidebar: () => void,
+  onClose: () => void,
+) {
+  switch (pane.kind) {
+    case "settings":
+      return <SettingsPane sidebarOpen={sidebarOpen} onOpenSidebar={onOpenSidebar} />;
+    case "direct":
+      return (
+        <DirectPane
+          key={pane.peerId}
+          peerId={pane.peerId}
+          peerName={pane.peerName}
+          sidebarOpen={sidebarOpen}
+          onOpenSidebar={onOpenSidebar}
+          onClose={onClose}
+        />
+      );
+    case "node":
+      return <NodeView url={pane.url} sidebarOpen={sidebarOpen} onOpenSidebar={onOpenSidebar} />;
+    case "group":
+      return (
+        <GroupPane groupId={pane.groupId} sidebarOpen={sidebarOpen} onOpenSidebar={onOpenSidebar} />
+      );
+    case "network":
+      return <NetworkCard sidebarOpen={sidebarOpen} onOpenSidebar={onOpenSidebar} />;
+  }
+}
