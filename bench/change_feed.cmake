@@ -2,7 +2,6 @@
 # write cost of change tracking (db_add_message with and without the extension). Prints
 # figures; not part of the tests.
 add_executable(change_feed_bench ${CMAKE_CURRENT_LIST_DIR}/change_feed_bench.cpp)
-set_target_properties(change_feed_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 target_link_libraries(change_feed_bench PRIVATE hushlane_core benchmark::benchmark)
 target_compile_definitions(change_feed_bench PRIVATE
   HUSHLANE_BENCH_EXTENSION="${CMAKE_BINARY_DIR}/bin/extensions/crsqlite.so")

@@ -2,6 +2,5 @@
 # same run: derivation, sealing, peer encryption and key-exchange signatures. Prints
 # figures; not part of the tests.
 add_executable(crypto_bench ${CMAKE_CURRENT_LIST_DIR}/crypto_bench.cpp)
-set_target_properties(crypto_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 target_link_libraries(crypto_bench PRIVATE hushlane_core benchmark::benchmark)
 hushlane_warnings(crypto_bench)

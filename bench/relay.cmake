@@ -1,7 +1,6 @@
 # Load tool for the relay node: N verified clients, signal round trips through one node and
 # across two federated nodes, memory per connection. Prints figures; not part of the tests.
 add_executable(relay_load ${CMAKE_CURRENT_LIST_DIR}/relay_load.cpp)
-set_target_properties(relay_load PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 target_link_libraries(relay_load PRIVATE hushlane_relay)
 target_compile_definitions(relay_load PRIVATE HUSHLANE_RELAY_BIN="$<TARGET_FILE:hushlane-relay>")
 add_dependencies(relay_load hushlane-relay)
