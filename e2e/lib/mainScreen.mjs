@@ -1,0 +1,124 @@
+// People using the shipped page's main screen: one hushlane-serve (own data directory and native
+// core, pointed at a given relay node) and one headless Chromium each, driven only through what
+// the screen shows, plus the few page-level reads the tests and benchmarks need.
+import { launchBrowser, openPage } from "./browser.mjs";
+import { createIdentity } from "./screens.mjs";
+import { freshDataDir, startServe } from "./serve.mjs";
+
+/** A hushlane-serve whose page talks to the relay node at `relayUrl`. */
+export async function startServeWithRelay(label, relayUrl) {
+  const previous = process.env.HUSHLANE_RELAY_URL;
+  process.env.HUSHLANE_RELAY_URL = relayUrl;
+  try {
+    return await startServe(await freshDataDir(label));
+  } finally {
+    if (previous === undefined) delete process.env.HUSHLANE_RELAY_URL;
+    else process.env.HUSHLANE_RELAY_URL = previous;
+  }
+}
+
+/**
+ * One person with a new identity (username `label`, which is also the display name), on the main
+ * screen of a window `width` × `height` px. Resolves with { label, peerId, page, consoleLines,
+ * serve }.
+ */
+export async function startPerson(label, relayUrl, { width = 1000, height = 720 } = {}) {
+  const serve = await startServeWithRelay(label, relayUrl);
+  const browser = await launchBrowser();
+  const { page, consoleLines } = await openPage(browser, serve.url);
+  await page.setViewportSize({ width, height });
+  const { peerId } = await createIdentity(page, label, `${label} main screen password`);
+  return { label, peerId, page, consoleLines, serve };
+}
+
+/** The element that carries `text` as its tooltip or accessible label (status marks, chips). */
+export function withTooltip(scope, text) {
+  const quoted = JSON.stringify(text);
+  return scope.locator(`[title=${quoted}], [aria-label=${quoted}]`);
+}
+
+/** The message row (element id "msg-{id}") whose text contains `text`. */
+export function messageRow(page, text) {
+  return page.locator('[id^="msg-"]').filter({ hasText: text });
+}
+
+/** Clicks one of a row's actions; on wide windows they show on hover, so hover first. */
+export async function rowAction(row, label) {
+  await row.hover();
+  await row.getByRole("button", { name: label, exact: true }).click();
+}
+
+/**
+ * Whether the element is drawn inside both the window and its nearest scrolling ancestor (the
+ * message list), i.e. the user can see it.
+ */
+export function isScrolledIntoView(locator) {
+  return locator.evaluate((element) => {
+    const box = element.getBoundingClientRect();
+    const overlaps = (outer) =>
+      box.bottom > outer.top && box.top < outer.bottom && box.height > 0 && box.width > 0;
+    if (!overlaps({ top: 0, bottom: window.innerHeight })) return false;
+    for (let parent = element.parentElement; parent; parent = parent.parentElement) {
+      const { overflowY } = getComputedStyle(parent);
+      if (
+        (overflowY === "auto" || overflowY === "scroll") &&
+        parent.scrollHeight > parent.clientHeight
+      ) {
+        return overlaps(parent.getBoundingClientRect());
+      }
+    }
+    return true;
+  });
+}
+
+/** Polls `read` until `accept` holds for its value; fails with the last value after `timeoutMs`. */
+export async function eventually(read, accept, { timeoutMs = 20_000, what = "condition" } = {}) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < deadline) {
+    last = await read();
+    if (accept(last)) return last;
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+  throw new Error(`timed out waiting for ${what}; last value: ${JSON.stringify(last)}`);
+}
+
+/**
+ * Sends native commands from inside the page over the loopback bridge, on a connection of its own
+ * (the shipped page keeps its call wrapper to itself): `requests` is a list of { cmd, args };
+ * resolves with their results in order, or fails with the first error.
+ */
+export function bridgeCalls(page, requests) {
+  return page.evaluate(async (calls) => {
+    const config = await (await fetch("runtime-config.json", { cache: "no-store" })).json();
+    const token = sessionStorage.getItem("hushlane:bridge-token");
+    if (!config.bridgeUrl || !token) throw new Error("this page has no bridge to call");
+    const socket = new WebSocket(`${config.bridgeUrl}?token=${token}`);
+    await new Promise((resolve, reject) => {
+      socket.onopen = resolve;
+      socket.onerror = () => reject(new Error("bridge connection refused"));
+    });
+    const results = new Array(calls.length);
+    let answered = 0;
+    const done = new Promise((resolve, reject) => {
+      socket.onmessage = (event) => {
+        const reply = JSON.parse(event.data);
+        if (!reply.ok) reject(new Error(`${calls[reply.id].cmd} failed: ${reply.error}`));
+        results[reply.id] = reply.result;
+        answered += 1;
+        if (answered === calls.length) resolve();
+      };
+      socket.onclose = () => reject(new Error("bridge closed before every reply"));
+    });
+    calls.forEach(({ cmd, args }, id) => socket.send(JSON.stringify({ id, cmd, args })));
+    if (calls.length > 0) await done;
+    socket.onclose = null;
+    socket.close();
+    return results;
+  }, requests);
+}
+
+/** The tooltip text over an element: its own title or that of the nearest titled ancestor. */
+export function tooltipOf(locator) {
+  return locator.evaluate((element) => element.closest("[title]")?.getAttribute("title") ?? "");
+}
