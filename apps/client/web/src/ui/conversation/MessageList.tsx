@@ -1,0 +1,88 @@
+import { Fragment, useCallback, useRef, type MutableRefObject, type ReactNode } from "react";
+import { dayLabel } from "../common/formats";
+import { startsNewDay } from "./daySeparator";
+import type { DisplayedMessage } from "./decryptForDisplay";
+import { useRowWindow } from "./rowWindow";
+import { useScrollPinning } from "./scrollPinning";
+import "./conversation.css";
+
+export interface MessageListProps {
+  /** Changes when another conversation is shown. */
+  conversationKey: string;
+  items: readonly DisplayedMessage[];
+  /** False until the conversation's messages are worked out: no empty text meanwhile. */
+  ready: boolean;
+  emptyText: string;
+  newestIsOwn: boolean;
+  /** The end of the list is in view with new content (clears unread, acknowledges). */
+  onNewContent: () => void;
+  renderRow: (item: DisplayedMessage) => ReactNode;
+  /** The scrolling element, for callers that look rows up (search). */
+  containerRef?: MutableRefObject<HTMLDivElement | null>;
+}
+
+/**
+ * A conversation's rows with day separators, kept at the end while the user is there and drawn
+ * in a window above 200 rows; a "Scroll to bottom" button shows while scrolled up.
+ */
+export function MessageList(props: MessageListProps) {
+  const ownRef = useRef<HTMLDivElement | null>(null);
+  const container = props.containerRef ?? ownRef;
+  const { items } = props;
+  const rows = useRowWindow(container, items.length);
+  const pinning = useScrollPinning({
+    container,
+    conversationKey: props.conversationKey,
+    content: items,
+    rowCount: items.length,
+    newestIsOwn: props.newestIsOwn,
+    onNewContent: props.onNewContent,
+  });
+  const { onScroll: windowScroll } = rows;
+  const { onScroll: pinScroll } = pinning;
+  const onScroll = useCallback(() => {
+    pinScroll();
+    windowScroll();
+  }, [pinScroll, windowScroll]);
+
+  const drawn: ReactNode[] = [];
+  for (let i = rows.window.first; i < rows.window.last; i += 1) {
+    const item = items[i];
+    if (!item) continue;
+    const timestamp = item.message.timestamp;
+    drawn.push(
+      <Fragment key={item.message.id}>
+        {startsNewDay(items[i - 1]?.message.timestamp, timestamp) ? (
+          <div className="conversation-day" role="separator">
+            <span>{dayLabel(timestamp)}</span>
+          </div>
+        ) : null}
+        {props.renderRow(item)}
+      </Fragment>,
+    );
+  }
+
+  return (
+    <div className="conversation-list-frame">
+      <div className="conversation-list" ref={container} onScroll={onScroll}>
+        {props.ready && items.length === 0 ? (
+          <p className="conversation-empty">{props.emptyText}</p>
+        ) : null}
+        {rows.window.topSpacer > 0 ? <div style={{ height: rows.window.topSpacer }} /> : null}
+        {drawn}
+        {rows.window.bottomSpacer > 0 ? <div style={{ height: rows.window.bottomSpacer }} /> : null}
+      </div>
+      {pinning.showScrollDown ? (
+        <button
+          type="button"
+          className="conversation-scroll-down"
+          aria-label="Scroll to bottom"
+          title="Scroll to bottom"
+          onClick={pinning.scrollToBottom}
+        >
+          ↓
+        </button>
+      ) : null}
+    </div>
+  );
+}
