@@ -36,6 +36,8 @@ export function Avatar(props: {
         width={size}
         height={size}
         viewBox={`0 0 ${size} ${size}`}
+        // Cells in the corners are clipped to the rounded square.
+        style={{ borderRadius: size * 0.2 }}
       >
         <rect width={size} height={size} rx={size * 0.2} ry={size * 0.2} fill={BACKGROUND} />
         {squares}
