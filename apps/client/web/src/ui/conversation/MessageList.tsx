@@ -1,4 +1,11 @@
-import { Fragment, useCallback, useRef, type MutableRefObject, type ReactNode } from "react";
+import {
+  Fragment,
+  useCallback,
+  useLayoutEffect,
+  useRef,
+  type MutableRefObject,
+  type ReactNode,
+} from "react";
 import { dayLabel } from "../common/formats";
 import { startsNewDay } from "./daySeparator";
 import type { DisplayedMessage } from "./decryptForDisplay";
@@ -39,7 +46,11 @@ export function MessageList(props: MessageListProps) {
     onNewContent: props.onNewContent,
   });
   const { onScroll: windowScroll } = rows;
-  const { onScroll: pinScroll } = pinning;
+  const { onScroll: pinScroll, followEnd } = pinning;
+  const { first, last } = rows.window;
+  useLayoutEffect(() => {
+    followEnd();
+  }, [first, last, followEnd]);
   const onScroll = useCallback(() => {
     pinScroll();
     windowScroll();

@@ -54,6 +54,8 @@ export interface ScrollPinning {
   onScroll: () => void;
   /** The scroll-down button: pins, scrolls smoothly to the end, reports the content as seen. */
   scrollToBottom: () => void;
+  /** Rows were drawn or dropped (the window moved): a pinned list pushed off its end returns. */
+  followEnd: () => void;
 }
 
 /** Keeps a message list at its end while the user is there, and only then. */
@@ -107,5 +109,11 @@ export function useScrollPinning(input: ScrollPinningInput): ScrollPinning {
     onNewContent.current();
   }, [container]);
 
-  return { showScrollDown, onScroll, scrollToBottom };
+  const followEnd = useCallback(() => {
+    const element = container.current;
+    // Only a list pushed away from its end moves: small scrolls of the user's stay where they are.
+    if (element && pinned.current && !isAtEnd(element)) jumpToEnd();
+  }, [container, jumpToEnd]);
+
+  return { showScrollDown, onScroll, scrollToBottom, followEnd };
 }

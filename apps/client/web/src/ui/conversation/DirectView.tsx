@@ -1,0 +1,355 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { invoke } from "../../native/invoke";
+import type { HeldMessage } from "../../stores/chatMessageRecord";
+import { errorText } from "../../stores/chatMessageRecord";
+import type { DisplayStatus } from "../../stores/deliveryState";
+import { log } from "../../stores/logger";
+import { useAppSession, useNetwork, useStoreVersions } from "../app/appSession";
+import { MessageRow } from "../message/MessageRow";
+import { PeerInfoDialog } from "../peerInfo/PeerInfoDialog";
+import { Composer } from "./Composer";
+import { TypingSignal } from "./composerRules";
+import type { DecryptDeps, DisplayedMessage } from "./decryptForDisplay";
+import { DirectHeader, type ContactStanding } from "./DirectHeader";
+import { KeyBanners } from "./KeyBanners";
+import { MessageList } from "./MessageList";
+import { ReplyBar } from "./ReplyBar";
+import { SearchPanel } from "./SearchPanel";
+import { useDisplayedConversation } from "./useDisplayedConversation";
+import { useReactionLookup } from "./useReactionLookup";
+import "./conversation.css";
+
+export interface DirectViewProps {
+  peerId: string;
+  peerName: string;
+  sidebarOpen: boolean;
+  onOpenSidebar: () => void;
+  onClose?: () => void;
+}
+
+/** A search hit's row keeps its outline this long. */
+export const SEARCH_HIGHLIGHT_MS = 2000;
+
+/**
+ * Whether a row is the local user's own: sent by the user, and not a note to oneself that never
+ * went out.
+ */
+export function isOwnRow(
+  message: HeldMessage,
+  localPeerId: string,
+  status: DisplayStatus | undefined,
+): boolean {
+  return (
+    message.senderPeerId === localPeerId &&
+    (message.recipientPeerId !== localPeerId || status !== undefined)
+  );
+}
+
+/**
+ * The conversation with one peer: header, key banners, the message list, typing line, reply bar
+ * and composer, with the search panel and the peer info dialog. Switching to another peer starts
+ * from a fresh state (reply, edit, picker, panels, scroll).
+ */
+export function DirectView(props: DirectViewProps) {
+  return <DirectConversation key={props.peerId} {...props} />;
+}
+
+function DirectConversation(props: DirectViewProps) {
+  const { peerId, peerName } = props;
+  const { session, messaging, stores } = useAppSession();
+  const network = useNetwork();
+  const { messages, contacts, reactions } = stores;
+  useStoreVersions(
+    messages.changes,
+    contacts.changes,
+    reactions.changes,
+    messaging.presence.changes,
+  );
+
+  const localPeerId = network.identity?.public_key ?? session.localPeerId;
+  const localName = network.identity?.display_name || "you";
+  const connected = network.connectedPeerIds.has(peerId);
+
+  const [replyToId, setReplyToId] = useState<string | null>(null);
+  const [editingId, setEditingId] = useState<string | null>(null);
+  const [editText, setEditText] = useState("");
+  const [pickerId, setPickerId] = useState<string | null>(null);
+  const [searchOpen, setSearchOpen] = useState(false);
+  const [peerInfoOpen, setPeerInfoOpen] = useState(false);
+  const listRef = useRef<HTMLDivElement | null>(null);
+
+  // --- the displayed list --------------------------------------------------------------------
+
+  const source = localPeerId === "" ? NO_MESSAGES : messages.getConversation(localPeerId, peerId);
+  const decryptDeps = useMemo<DecryptDeps>(
+    () => ({
+      localPeerId,
+      keyOf: (id) => session.peerX25519Ref.current.get(id),
+      cached: (message) => messages.getDecryptedBody(message),
+      cache: (message, plaintext) => {
+        messages.cacheDecryptedBody(message, plaintext);
+      },
+      decrypt: (args) => invoke<string>("decrypt_from_peer", { ...args }),
+    }),
+    [localPeerId, session, messages],
+  );
+  const { items, ready } = useDisplayedConversation(
+    `${localPeerId}:${peerId}`,
+    source,
+    network.peerKeyVersion,
+    decryptDeps,
+  );
+  const byId = useMemo(() => new Map(items.map((item) => [item.message.id, item])), [items]);
+  // File offers are drawn as cards, not message rows; they are left out until those exist.
+  const rows = useMemo(() => items.filter((item) => item.message.messageType === "text"), [items]);
+  const byIdRef = useRef(byId);
+  byIdRef.current = byId;
+  const reactionsOf = useReactionLookup(reactions);
+
+  // --- seen, typing --------------------------------------------------------------------------
+
+  const markSeen = useCallback(() => {
+    messages.clearUnread(peerId);
+    messaging.sendReadReceipts(peerId);
+  }, [messages, messaging, peerId]);
+
+  useEffect(() => {
+    markSeen();
+  }, [markSeen]);
+
+  const typing = useMemo(
+    () =>
+      new TypingSignal((isTyping) => {
+        messaging.sendTypingIndicator(peerId, isTyping);
+      }),
+    [messaging, peerId],
+  );
+  useEffect(
+    () => () => {
+      typing.dispose();
+    },
+    [typing],
+  );
+
+  // --- row actions (stable, so memoised rows redraw only for their own changes) --------------
+
+  const editingRef = useRef(editingId);
+  editingRef.current = editingId;
+
+  const onStartEdit = useCallback((id: string) => {
+    setEditingId(id);
+    setEditText(byIdRef.current.get(id)?.body ?? "");
+  }, []);
+  const onCancelEdit = useCallback(() => {
+    setEditingId(null);
+  }, []);
+  const onSaveEdit = useCallback(
+    (text: string) => {
+      const id = editingRef.current;
+      setEditingId(null);
+      if (id === null) return;
+      messaging.sendEditMessage(peerId, id, text).catch((error: unknown) => {
+        log.app.warn("failed to edit message:", errorText(error));
+      });
+    },
+    [messaging, peerId],
+  );
+  const onDelete = useCallback(
+    (id: string) => {
+      messaging.sendDeleteMessage(peerId, id);
+    },
+    [messaging, peerId],
+  );
+  const onRetry = useCallback(
+    (id: string) => {
+      messaging.retryMessage(peerId, id);
+    },
+    [messaging, peerId],
+  );
+  const onTogglePicker = useCallback((id: string) => {
+    setPickerId((open) => (open === id ? null : id));
+  }, []);
+  const onToggleReaction = useCallback(
+    (id: string, emoji: string) => {
+      messaging.sendReaction(peerId, id, emoji);
+    },
+    [messaging, peerId],
+  );
+
+  const renderRow = (item: DisplayedMessage) => {
+    const { message } = item;
+    const status = messages.getMessageStatus(message, localPeerId);
+    const own = isOwnRow(message, localPeerId, status);
+    const quoted = message.replyTo === undefined ? undefined : byId.get(message.replyTo);
+    const editing = editingId === message.id;
+    return (
+      <MessageRow
+        message={message}
+        displayBody={item.body}
+        own={own}
+        senderName={own ? localName : message.senderName}
+        localPeerId={localPeerId}
+        status={status}
+        quoted={quoted?.message}
+        quotedLabel={
+          quoted
+            ? quoted.message.senderPeerId === localPeerId
+              ? localName
+              : quoted.message.senderName
+            : undefined
+        }
+        quotedBody={quoted?.body}
+        editing={editing}
+        editText={editing ? editText : ""}
+        pickerOpen={pickerId === message.id}
+        reactions={reactionsOf(message.id)}
+        onStartEdit={onStartEdit}
+        onCancelEdit={onCancelEdit}
+        onEditTextChange={setEditText}
+        onSaveEdit={onSaveEdit}
+        onReply={setReplyToId}
+        onDelete={onDelete}
+        onRetry={onRetry}
+        onTogglePicker={onTogglePicker}
+        onToggleReaction={onToggleReaction}
+      />
+    );
+  };
+
+  // --- composer, search ----------------------------------------------------------------------
+
+  const replyTo = replyToId === null ? undefined : byId.get(replyToId);
+
+  const send = (text: string) => {
+    typing.sent();
+    const replyId = replyTo?.message.id;
+    setReplyToId(null);
+    messaging.sendChatMessage(peerId, text, replyId).catch((error: unknown) => {
+      log.app.warn("failed to send message:", errorText(error));
+    });
+  };
+
+  const showSearchHit = (messageId: string) => {
+    setSearchOpen(false);
+    const row = listRef.current?.querySelector<HTMLElement>(`[id="msg-${CSS.escape(messageId)}"]`);
+    if (!row) return;
+    row.scrollIntoView({ behavior: "smooth", block: "center" });
+    row.classList.add("conversation-search-hit");
+    setTimeout(() => {
+      row.classList.remove("conversation-search-hit");
+    }, SEARCH_HIGHLIGHT_MS);
+  };
+
+  // --- header facts --------------------------------------------------------------------------
+
+  const contact = contacts.getContact(peerId);
+  const standing: ContactStanding = !contact
+    ? "none"
+    : contact.status === "pending" && contact.direction === "outgoing"
+      ? "requested"
+      : "other";
+  const version = network.peerVersions.get(peerId);
+  const newest = rows[rows.length - 1];
+
+  return (
+    <section className="conversation" aria-label={`Conversation with ${peerName}`}>
+      <DirectHeader
+        peerId={peerId}
+        peerName={peerName}
+        sidebarOpen={props.sidebarOpen}
+        onOpenSidebar={props.onOpenSidebar}
+        {...(props.onClose ? { onClose: props.onClose } : {})}
+        connected={connected}
+        isBot={messaging.presence.isBot(peerId)}
+        encrypted={session.peerX25519Ref.current.has(peerId)}
+        {...(version !== undefined ? { version } : {})}
+        contact={standing}
+        onAddContact={() => {
+          messaging.sendContactRequest(peerId).catch((error: unknown) => {
+            log.app.warn("failed to send contact request:", errorText(error));
+          });
+        }}
+        onOpenPeerInfo={() => {
+          setPeerInfoOpen(true);
+        }}
+        onToggleSearch={() => {
+          setSearchOpen((open) => !open);
+        }}
+        onClearChat={() => {
+          void messages.deleteConversation(localPeerId, peerId);
+        }}
+      />
+      {searchOpen ? (
+        <SearchPanel
+          onSelect={showSearchHit}
+          onClose={() => {
+            setSearchOpen(false);
+          }}
+        />
+      ) : null}
+      <KeyBanners
+        peerName={peerName}
+        keyChanged={network.keyWarnings.has(peerId)}
+        rotations={network.keyRotations.filter((notice) => notice.oldPeerId === peerId)}
+        onVerify={() => {
+          setPeerInfoOpen(true);
+        }}
+        onAcknowledgeWarning={() => {
+          messaging.dismissKeyWarning(peerId).catch((error: unknown) => {
+            log.app.warn("failed to dismiss key warning:", errorText(error));
+          });
+        }}
+        onAcknowledgeRotation={() => {
+          session.dismissKeyRotation(peerId);
+        }}
+      />
+      <MessageList
+        conversationKey={peerId}
+        items={rows}
+        ready={ready}
+        emptyText="No messages yet. Say something."
+        newestIsOwn={newest?.message.senderPeerId === localPeerId}
+        onNewContent={markSeen}
+        renderRow={renderRow}
+        containerRef={listRef}
+      />
+      {network.typingPeerIds.has(peerId) ? (
+        <p className="conversation-typing">{`${peerName} is typing...`}</p>
+      ) : null}
+      {replyTo ? (
+        <ReplyBar
+          author={
+            replyTo.message.senderPeerId === localPeerId ? "yourself" : replyTo.message.senderName
+          }
+          body={replyTo.body}
+          onCancel={() => {
+            setReplyToId(null);
+          }}
+        />
+      ) : null}
+      <Composer
+        name={peerName}
+        sendLabel="Send message"
+        sendText="send"
+        onSubmit={send}
+        onTextChange={(text) => {
+          typing.changed(text);
+        }}
+      />
+      {peerInfoOpen ? (
+        <PeerInfoDialog
+          peerId={peerId}
+          peerName={peerName}
+          isConnected={connected}
+          presence={session.getPeerPresence(peerId)}
+          localPeerId={localPeerId}
+          onClose={() => {
+            setPeerInfoOpen(false);
+          }}
+        />
+      ) : null}
+    </section>
+  );
+}
+
+const NO_MESSAGES: readonly HeldMessage[] = [];
