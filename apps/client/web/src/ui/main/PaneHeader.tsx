@@ -1,5 +1,6 @@
 import type { ReactNode } from "react";
 import "./mainScreen.css";
+import { MenuIcon } from "./icons";
 
 /** The "Open sidebar" button a pane shows while the sidebar is hidden. */
 export function OpenSidebarButton({ onOpenSidebar }: { onOpenSidebar: () => void }) {
@@ -11,7 +12,7 @@ export function OpenSidebarButton({ onOpenSidebar }: { onOpenSidebar: () => void
       title="Open sidebar"
       onClick={onOpenSidebar}
     >
-      ☰
+      <MenuIcon />
     </button>
   );
 }

@@ -1,6 +1,7 @@
 import type { IdentityInfo } from "../../native/identityCommands";
 import { Avatar } from "../common/Avatar";
 import { useCopyConfirmation } from "../common/copyText";
+import { CopyIcon, SettingsIcon } from "../main/icons";
 
 /** The local identity (name and fingerprint; the peer ID as tooltip), copy and settings. */
 export function SidebarFooter(props: {
@@ -31,7 +32,7 @@ export function SidebarFooter(props: {
           copy(identity.public_key, "own");
         }}
       >
-        ⧉
+        <CopyIcon />
       </button>
       <button
         type="button"
@@ -41,7 +42,7 @@ export function SidebarFooter(props: {
         title="Settings"
         onClick={props.onToggleSettings}
       >
-        ⚙
+        <SettingsIcon />
       </button>
     </footer>
   );

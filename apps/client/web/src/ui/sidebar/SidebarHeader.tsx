@@ -1,4 +1,5 @@
 import { APP_VERSION } from "../../version";
+import { CollapseIcon, PlusIcon } from "../main/icons";
 
 /** The sidebar's title with the version, and the add-contact and collapse buttons. */
 export function SidebarHeader(props: { onAddContact: () => void; onCollapse: () => void }) {
@@ -15,7 +16,7 @@ export function SidebarHeader(props: { onAddContact: () => void; onCollapse: () 
           title="Add contact by peer ID"
           onClick={props.onAddContact}
         >
-          +
+          <PlusIcon />
         </button>
         <button
           type="button"
@@ -24,7 +25,7 @@ export function SidebarHeader(props: { onAddContact: () => void; onCollapse: () 
           title="Collapse sidebar"
           onClick={props.onCollapse}
         >
-          ⟨
+          <CollapseIcon />
         </button>
       </span>
     </header>

@@ -1,4 +1,5 @@
 import { useCopyConfirmation } from "../common/copyText";
+import { ContactIcon } from "../main/icons";
 
 /** The first-run guide: the own peer ID to share and how to add a contact. */
 export function Welcome({ peerId }: { peerId: string }) {
@@ -6,7 +7,7 @@ export function Welcome({ peerId }: { peerId: string }) {
   return (
     <section className="sidebar-welcome" aria-label="Welcome">
       <div className="sidebar-welcome__icon" aria-hidden="true">
-        👤
+        <ContactIcon />
       </div>
       <h3 className="sidebar-welcome__title">Welcome to hushlane</h3>
       <p className="sidebar-welcome__text">

@@ -94,7 +94,7 @@ describe("sidebar", () => {
       "relay.example (v1.2.0) (3p)",
       "me (you)",
       "Bobby",
-      "Carol+",
+      "Carol",
       "Erinrequested",
     ]);
     expect(rowTexts(mounted.section("Contacts"))).toEqual([
