@@ -158,4 +158,63 @@ describe("direct view", () => {
       root.unmount();
     });
   });
+
+  it("leaves a scrolled-up list alone on a received message until the user goes to the end", async () => {
+    const { session, messaging, stores } = fakeSession();
+    const { messages } = stores;
+    const received = (id: string) => ({
+      id,
+      senderPeerId: BOB,
+      senderName: "bob",
+      recipientPeerId: ME,
+      body: `message ${id}`,
+      timestamp: Date.now(),
+      encrypted: false,
+      messageType: "text" as const,
+    });
+    messages.addMessage(received("01A"));
+    const root = createRoot(container);
+    act(() => {
+      root.render(
+        <AppSessionProvider value={{ session, messaging, stores }}>
+          <DirectView peerId={BOB} peerName="bob" sidebarOpen onOpenSidebar={() => {}} />
+        </AppSessionProvider>,
+      );
+    });
+    await settle();
+
+    // A list of 2000 px in a 400 px frame, scrolled to its top (jsdom lays nothing out).
+    const list = container.querySelector<HTMLDivElement>(".conversation-list");
+    if (!list) throw new Error("no list");
+    Object.defineProperty(list, "scrollHeight", { value: 2000 });
+    Object.defineProperty(list, "clientHeight", { value: 400 });
+    const smoothScrolls: unknown[] = [];
+    list.scrollTo = ((options: ScrollToOptions) => smoothScrolls.push(options)) as never;
+    act(() => {
+      list.scrollTop = 0;
+      list.dispatchEvent(new Event("scroll"));
+    });
+    const scrollDown = () =>
+      container.querySelector<HTMLButtonElement>('button[aria-label="Scroll to bottom"]');
+    expect(scrollDown()).not.toBeNull();
+
+    act(() => {
+      messages.addMessage(received("01B"));
+      messages.incrementUnread(BOB);
+    });
+    await settle();
+    expect(container.textContent).toContain("message 01B");
+    expect(list.scrollTop).toBe(0);
+    expect(messages.unread.get(BOB)).toBe(1);
+
+    act(() => {
+      scrollDown()?.click();
+    });
+    expect(smoothScrolls).toEqual([{ top: 2000, behavior: "smooth" }]);
+    expect(messages.unread.get(BOB)).toBe(0);
+    expect(scrollDown()).toBeNull();
+    act(() => {
+      root.unmount();
+    });
+  });
 });
