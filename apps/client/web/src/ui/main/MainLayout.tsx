@@ -2,8 +2,8 @@ import { useCallback, useReducer } from "react";
 import { useNarrowScreen } from "../../stores/narrowScreen";
 import { readSidebarOpen, writeSidebarOpen } from "../../stores/sidebarPreference";
 import { useAppSession, useNetwork, useStoreVersions } from "../app/appSession";
+import { DirectView } from "../conversation/DirectView";
 import { Sidebar } from "../sidebar/Sidebar";
-import { DirectPane } from "./DirectPane";
 import { GroupPane } from "./GroupPane";
 import { NetworkCard } from "./NetworkCard";
 import { NodeView } from "./NodeView";
@@ -91,8 +91,7 @@ function renderPane(
       return <SettingsPane sidebarOpen={sidebarOpen} onOpenSidebar={onOpenSidebar} />;
     case "direct":
       return (
-        <DirectPane
-          key={pane.peerId}
+        <DirectView
           peerId={pane.peerId}
           peerName={pane.peerName}
           sidebarOpen={sidebarOpen}

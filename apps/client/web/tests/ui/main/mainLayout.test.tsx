@@ -62,7 +62,7 @@ describe("main screen", () => {
     mounted = screen.mounted;
     expect(screen.column()?.classList.contains("main-screen__sidebar--open")).toBe(true);
     screen.mounted.click(screen.row("Bob"));
-    expect(screen.pane().querySelector("h2")?.textContent).toBe("Bob");
+    expect(screen.pane().querySelector('[aria-label="View peer info for Bob"]')).not.toBeNull();
     expect(screen.column()?.classList.contains("main-screen__sidebar--open")).toBe(open);
     // The sidebar's stored preference is left alone.
     expect(localStorage.getItem("hushlane:sidebar")).toBeNull();
