@@ -1,6 +1,7 @@
 import { useState } from "react";
 import { Avatar } from "../common/Avatar";
 import { BotMark } from "../common/BotMark";
+import { CloseIcon, MenuIcon, SearchIcon, TrashIcon, UserPlusIcon } from "./icons";
 import "./conversation.css";
 
 export const ENCRYPTED_TOOLTIP = [
@@ -44,7 +45,7 @@ export function DirectHeader(props: DirectHeaderProps) {
           title="Open sidebar"
           onClick={props.onOpenSidebar}
         >
-          ☰
+          <MenuIcon />
         </button>
       ) : null}
       <button
@@ -89,7 +90,7 @@ export function DirectHeader(props: DirectHeaderProps) {
             title="Add contact"
             onClick={props.onAddContact}
           >
-            +
+            <UserPlusIcon />
           </button>
         ) : null}
         {props.connected && props.contact === "requested" ? (
@@ -102,7 +103,7 @@ export function DirectHeader(props: DirectHeaderProps) {
           title="Search messages"
           onClick={props.onToggleSearch}
         >
-          ⌕
+          <SearchIcon />
         </button>
         {confirmingClear ? (
           <span className="conversation-header__confirm">
@@ -137,7 +138,7 @@ export function DirectHeader(props: DirectHeaderProps) {
               setConfirmingClear(true);
             }}
           >
-            🗑
+            <TrashIcon />
           </button>
         )}
         {props.onClose ? (
@@ -148,7 +149,7 @@ export function DirectHeader(props: DirectHeaderProps) {
             title="Close conversation"
             onClick={props.onClose}
           >
-            ✕
+            <CloseIcon />
           </button>
         ) : null}
       </div>

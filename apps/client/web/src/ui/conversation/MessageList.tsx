@@ -8,6 +8,7 @@ import {
 } from "react";
 import { dayLabel } from "../common/formats";
 import { startsNewDay } from "./daySeparator";
+import { ArrowDownIcon } from "./icons";
 import type { DisplayedMessage } from "./decryptForDisplay";
 import { useRowWindow } from "./rowWindow";
 import { useScrollPinning } from "./scrollPinning";
@@ -91,7 +92,7 @@ export function MessageList(props: MessageListProps) {
           title="Scroll to bottom"
           onClick={pinning.scrollToBottom}
         >
-          ↓
+          <ArrowDownIcon />
         </button>
       ) : null}
     </div>

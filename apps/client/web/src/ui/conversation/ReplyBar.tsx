@@ -1,3 +1,4 @@
+import { CloseIcon } from "./icons";
 import "./conversation.css";
 
 /** The reply bar shows this many characters (code points) of the body. */
@@ -26,7 +27,7 @@ export function ReplyBar(props: { author: string; body: string; onCancel: () => 
         title="Cancel reply"
         onClick={props.onCancel}
       >
-        ✕
+        <CloseIcon size={14} />
       </button>
     </div>
   );

@@ -5,6 +5,7 @@ import type { SearchResult } from "../../stores/messageStore";
 import { useAppSession } from "../app/appSession";
 import { formatTime } from "../common/formats";
 import { SnippetText } from "./SnippetText";
+import { CloseIcon } from "./icons";
 import "./conversation.css";
 
 export const SEARCH_DEBOUNCE_MS = 300;
@@ -94,7 +95,7 @@ export function SearchPanel(props: { onSelect: (messageId: string) => void; onCl
           title="Close search"
           onClick={props.onClose}
         >
-          ✕
+          <CloseIcon size={14} />
         </button>
       </div>
       {!blank && searching ? <p className="search-panel__note">searching...</p> : null}
