@@ -27,9 +27,6 @@ export interface DirectViewProps {
   onClose?: () => void;
 }
 
-/** A search hit's row keeps its outline this long. */
-export const SEARCH_HIGHLIGHT_MS = 2000;
-
 /**
  * Whether a row is the local user's own: sent by the user, and not a note to oneself that never
  * went out.
@@ -76,7 +73,7 @@ function DirectConversation(props: DirectViewProps) {
   const [pickerId, setPickerId] = useState<string | null>(null);
   const [searchOpen, setSearchOpen] = useState(false);
   const [peerInfoOpen, setPeerInfoOpen] = useState(false);
-  const listRef = useRef<HTMLDivElement | null>(null);
+  const revealRef = useRef<((messageId: string) => void) | null>(null);
 
   // --- the displayed list --------------------------------------------------------------------
 
@@ -231,13 +228,7 @@ function DirectConversation(props: DirectViewProps) {
 
   const showSearchHit = (messageId: string) => {
     setSearchOpen(false);
-    const row = listRef.current?.querySelector<HTMLElement>(`[id="msg-${CSS.escape(messageId)}"]`);
-    if (!row) return;
-    row.scrollIntoView({ behavior: "smooth", block: "center" });
-    row.classList.add("conversation-search-hit");
-    setTimeout(() => {
-      row.classList.remove("conversation-search-hit");
-    }, SEARCH_HIGHLIGHT_MS);
+    revealRef.current?.(messageId);
   };
 
   // --- header facts --------------------------------------------------------------------------
@@ -311,7 +302,7 @@ function DirectConversation(props: DirectViewProps) {
         newestIsOwn={newest?.message.senderPeerId === localPeerId}
         onNewContent={markSeen}
         renderRow={renderRow}
-        containerRef={listRef}
+        revealRef={revealRef}
       />
       {network.typingPeerIds.has(peerId) ? (
         <p className="conversation-typing">{`${peerName} is typing...`}</p>

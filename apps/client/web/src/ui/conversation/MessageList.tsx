@@ -1,6 +1,7 @@
 import {
   Fragment,
   useCallback,
+  useEffect,
   useLayoutEffect,
   useRef,
   type MutableRefObject,
@@ -9,6 +10,7 @@ import {
 import { dayLabel } from "../common/formats";
 import { startsNewDay } from "./daySeparator";
 import { ArrowDownIcon } from "./icons";
+import { revealRow } from "./revealRow";
 import type { DisplayedMessage } from "./decryptForDisplay";
 import { useRowWindow } from "./rowWindow";
 import { useScrollPinning } from "./scrollPinning";
@@ -25,8 +27,8 @@ export interface MessageListProps {
   /** The end of the list is in view with new content (clears unread, acknowledges). */
   onNewContent: () => void;
   renderRow: (item: DisplayedMessage) => ReactNode;
-  /** The scrolling element, for callers that look rows up (search). */
-  containerRef?: MutableRefObject<HTMLDivElement | null>;
+  /** Filled with the list's way of showing one message's row (for search hits). */
+  revealRef?: MutableRefObject<((messageId: string) => void) | null>;
 }
 
 /**
@@ -34,9 +36,8 @@ export interface MessageListProps {
  * in a window above 200 rows; a "Scroll to bottom" button shows while scrolled up.
  */
 export function MessageList(props: MessageListProps) {
-  const ownRef = useRef<HTMLDivElement | null>(null);
-  const container = props.containerRef ?? ownRef;
-  const { items } = props;
+  const container = useRef<HTMLDivElement | null>(null);
+  const { items, revealRef } = props;
   const rows = useRowWindow(container, items.length);
   const pinning = useScrollPinning({
     container,
@@ -48,6 +49,23 @@ export function MessageList(props: MessageListProps) {
   });
   const { onScroll: windowScroll } = rows;
   const { onScroll: pinScroll, followEnd } = pinning;
+  const { release } = pinning;
+  useEffect(() => {
+    if (!revealRef) return;
+    revealRef.current = (messageId) => {
+      const element = container.current;
+      if (!element) return;
+      release();
+      const index = items.findIndex((item) => item.message.id === messageId);
+      // After the frame that lays out what closed meanwhile (the search panel).
+      requestAnimationFrame(() => {
+        revealRow(element, messageId, index, items.length);
+      });
+    };
+    return () => {
+      revealRef.current = null;
+    };
+  }, [revealRef, items, release]);
   const { first, last } = rows.window;
   useLayoutEffect(() => {
     followEnd();

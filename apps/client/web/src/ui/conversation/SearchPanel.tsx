@@ -78,7 +78,7 @@ export function SearchPanel(props: { onSelect: (messageId: string) => void; onCl
       <div className="search-panel__bar">
         <input
           className="search-panel__input"
-          type="search"
+          type="text"
           // The panel opens on the user's request to type a query.
           autoFocus
           placeholder="Search all messages..."

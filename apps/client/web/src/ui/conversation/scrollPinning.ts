@@ -1,4 +1,4 @@
-import { useCallback, useLayoutEffect, useRef, useState, type RefObject } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
 import type { ScrollMetrics } from "./rowWindow";
 
 /** Closer to the bottom than this counts as being at the end of the list. */
@@ -56,6 +56,8 @@ export interface ScrollPinning {
   scrollToBottom: () => void;
   /** Rows were drawn or dropped (the window moved): a pinned list pushed off its end returns. */
   followEnd: () => void;
+  /** The list is about to be moved away from its end on purpose (showing a search hit). */
+  release: () => void;
 }
 
 /** Keeps a message list at its end while the user is there, and only then. */
@@ -92,14 +94,40 @@ export function useScrollPinning(input: ScrollPinningInput): ScrollPinning {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [content, conversationKey, jumpToEnd]);
 
+  // A frame that changed height (a panel or banner above opened or closed) is no move of the
+  // user's: a pinned list stays at its end.
+  const lastHeight = useRef<number | null>(null);
+  const resized = useCallback((): boolean => {
+    const element = container.current;
+    if (!element) return false;
+    const height = element.clientHeight;
+    const before = lastHeight.current;
+    lastHeight.current = height;
+    if (before === null || before === height) return false;
+    if (pinned.current) jumpToEnd();
+    return true;
+  }, [container, jumpToEnd]);
+
+  useEffect(() => {
+    const element = container.current;
+    if (!element || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => {
+      resized();
+    });
+    observer.observe(element);
+    return () => {
+      observer.disconnect();
+    };
+  }, [container, resized]);
+
   const onScroll = useCallback(() => {
     const element = container.current;
-    if (!element) return;
+    if (!element || resized()) return;
     const next = onScrolled(pinned.current, element);
     pinned.current = next.pinned;
     setShowScrollDown(!next.pinned);
     if (next.reachedEnd) onNewContent.current();
-  }, [container]);
+  }, [container, resized]);
 
   const scrollToBottom = useCallback(() => {
     pinned.current = true;
@@ -115,5 +143,10 @@ export function useScrollPinning(input: ScrollPinningInput): ScrollPinning {
     if (element && pinned.current && !isAtEnd(element)) jumpToEnd();
   }, [container, jumpToEnd]);
 
-  return { showScrollDown, onScroll, scrollToBottom, followEnd };
+  const release = useCallback(() => {
+    pinned.current = false;
+    setShowScrollDown(true);
+  }, []);
+
+  return { showScrollDown, onScroll, scrollToBottom, followEnd, release };
 }
