@@ -1,11 +1,10 @@
 import assert from "node:assert/strict";
 import { launchBrowser, openPage } from "./browser.mjs";
-import { createIdentity } from "./screens.mjs";
 import { freshDataDir, startServe } from "./serve.mjs";
 
 /**
  * One user for the network tests: a fresh data directory, a hushlane-serve pointed at the given
- * relay node, its own headless Chromium, a new identity, and the page's network session started
+ * relay node, its own headless Chromium, a new identity made over the bridge, and the page's network session started
  * through the test hooks. Resolves with { peerId, page, consoleLines, serve, state(), call() }.
  */
 export async function startNetworkUser(label, relayUrl) {
@@ -20,10 +19,17 @@ export async function startNetworkUser(label, relayUrl) {
   }
   const browser = await launchBrowser();
   const { page, consoleLines } = await openPage(browser, serve.url);
-  const created = await createIdentity(page, label, `${label} network password`);
+  // The identity is made over the bridge once the page has settled on the landing screen:
+  // signing in through the screens would mount the main screen, whose own session would share
+  // the peer ID.
+  await page.getByRole("button", { name: "Enter" }).waitFor();
   await page.waitForFunction(() => window.__hushlaneNetwork !== undefined);
+  const created = await page.evaluate(
+    ([username, password]) => window.__hushlaneNetwork.createIdentity(username, password),
+    [label, `${label} network password`],
+  );
   const peerId = await page.evaluate(() => window.__hushlaneNetwork.start());
-  assert.equal(peerId, created.peerId);
+  assert.equal(peerId, created);
   return {
     label,
     peerId,

@@ -1,3 +1,4 @@
+import { identity } from "../native/identityCommands";
 import type { SignalPayload } from "../relay/relayMessages";
 import { NetworkSession } from "./NetworkSession";
 
@@ -6,6 +7,11 @@ import { NetworkSession } from "./NetworkSession";
  * (Vite mode "e2e", which adds this module to the page) contains it; shipped pages do not.
  */
 export interface NetworkTestHooks {
+  /**
+   * Creates and loads an identity over the bridge and answers its peer ID. The page stays on the
+   * landing screen, so the main screen's own session never competes with the one started here.
+   */
+  createIdentity(username: string, password: string): Promise<string>;
   /** Starts the one session of this page; answers the own peer ID (null without an identity). */
   start(): Promise<string | null>;
   stop(): void;
@@ -43,6 +49,10 @@ function install(target: Window & { __hushlaneNetwork?: NetworkTestHooks }): voi
   };
 
   target.__hushlaneNetwork = {
+    async createIdentity(username, password) {
+      await identity.setupIdentity(username, password, username);
+      return (await identity.getIdentityInfo()).public_key;
+    },
     async start() {
       session ??= new NetworkSession({
         features: {
