@@ -102,9 +102,13 @@ export class PresenceTracker {
 
   /** A received "presence": a known status is stored, a bot flag kept as received. */
   receive(peerId: string, status: PresenceStatus | undefined, isBot: unknown): void {
-    if (isBot !== undefined) this.bots.set(peerId, isBot);
-    if (status === undefined) return;
-    if (this.remote.get(peerId) === status) return;
+    const botChanged = isBot !== undefined && this.bots.get(peerId) !== isBot;
+    if (botChanged) this.bots.set(peerId, isBot);
+    if (status === undefined || this.remote.get(peerId) === status) {
+      // A bot flag alone changes what the views mark, so they hear of it too.
+      if (botChanged) this.changes.notify();
+      return;
+    }
     const inserted = !this.remote.has(peerId);
     this.remote.set(peerId, status);
     if (inserted && this.remote.size > REMOTE_PRESENCE_BOUND) {

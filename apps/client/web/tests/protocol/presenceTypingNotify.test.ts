@@ -118,6 +118,17 @@ describe("presence", () => {
     presence.linkClosed("p1");
     expect(presence.statusOf("p1")).toBeUndefined();
   });
+
+  it("tells the views when only a peer's bot flag changes", () => {
+    const { presence } = tracker();
+    presence.receive("p0", "online", false);
+    const heard = vi.fn();
+    presence.changes.subscribe(heard);
+    presence.receive("p0", "online", true);
+    expect(heard).toHaveBeenCalledTimes(1);
+    presence.receive("p0", "online", true);
+    expect(heard).toHaveBeenCalledTimes(1);
+  });
 });
 
 describe("desktop notifications", () => {

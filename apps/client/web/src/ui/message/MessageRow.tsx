@@ -1,4 +1,5 @@
 import { memo, type KeyboardEvent } from "react";
+import { MAX_MESSAGE_BODY } from "../../protocol/limits";
 import type { ChatMessage } from "../../protocol/peerMessages";
 import type { DisplayStatus } from "../../stores/deliveryState";
 import { Avatar } from "../common/Avatar";
@@ -61,6 +62,7 @@ function InlineEditor(
         className="message-row__edit-field"
         type="text"
         aria-label="Edit message"
+        maxLength={MAX_MESSAGE_BODY}
         // The editor opens on the user's request, so taking the focus is expected.
         autoFocus
         value={props.editText}
