@@ -1,7 +1,7 @@
 import { useState } from "react";
 import { Avatar } from "../common/Avatar";
 import { BotMark } from "../common/BotMark";
-import { CloseIcon, MenuIcon, SearchIcon, TrashIcon, UserPlusIcon } from "./icons";
+import { CloseIcon, MenuIcon, SearchIcon, TrashIcon, UserPlusIcon } from "../common/icons";
 import "./conversation.css";
 
 export const ENCRYPTED_TOOLTIP = [

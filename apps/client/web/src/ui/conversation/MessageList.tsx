@@ -9,7 +9,7 @@ import {
 } from "react";
 import { dayLabel } from "../common/formats";
 import { startsNewDay } from "./daySeparator";
-import { ArrowDownIcon } from "./icons";
+import { ArrowDownIcon } from "../common/icons";
 import { revealRow } from "./revealRow";
 import type { DisplayedMessage } from "./decryptForDisplay";
 import { useRowWindow } from "./rowWindow";

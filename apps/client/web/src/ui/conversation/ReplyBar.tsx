@@ -1,4 +1,4 @@
-import { CloseIcon } from "./icons";
+import { CloseIcon } from "../common/icons";
 import "./conversation.css";
 
 /** The reply bar shows this many characters (code points) of the body. */

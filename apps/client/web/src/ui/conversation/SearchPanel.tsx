@@ -5,7 +5,7 @@ import type { SearchResult } from "../../stores/messageStore";
 import { useAppSession } from "../app/appSession";
 import { formatTime } from "../common/formats";
 import { SnippetText } from "./SnippetText";
-import { CloseIcon } from "./icons";
+import { CloseIcon } from "../common/icons";
 import "./conversation.css";
 
 export const SEARCH_DEBOUNCE_MS = 300;

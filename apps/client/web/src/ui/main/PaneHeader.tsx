@@ -1,6 +1,6 @@
 import type { ReactNode } from "react";
 import "./mainScreen.css";
-import { MenuIcon } from "./icons";
+import { MenuIcon } from "../common/icons";
 
 /** The "Open sidebar" button a pane shows while the sidebar is hidden. */
 export function OpenSidebarButton({ onOpenSidebar }: { onOpenSidebar: () => void }) {

@@ -5,7 +5,7 @@ import type { TopologyPeer } from "../../relay/relayMessages";
 import { contactMark, nodeAddress, peersOnNode, type NodeEntry } from "./sidebarModel";
 import { PeerLabel, SidebarRow, UnreadBadge } from "./sidebarRows";
 import type { SidebarSelection } from "./sidebarSelection";
-import { UserPlusIcon } from "../main/icons";
+import { UserPlusIcon } from "../common/icons";
 
 /** The relay nodes, each with the map's peers registered at it. */
 export function NodeList(props: { nodes: readonly NodeEntry[]; selection: SidebarSelection }) {
@@ -99,7 +99,7 @@ function NodePeerRow({ peer, selection }: { peer: TopologyPeer; selection: Sideb
                 void messaging.sendContactRequest(peer.peerId);
               }}
             >
-              <UserPlusIcon />
+              <UserPlusIcon size={14} />
             </button>
           )}
         </>

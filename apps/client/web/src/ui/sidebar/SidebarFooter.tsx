@@ -1,7 +1,7 @@
 import type { IdentityInfo } from "../../native/identityCommands";
 import { Avatar } from "../common/Avatar";
 import { useCopyConfirmation } from "../common/copyText";
-import { CopyIcon, SettingsIcon } from "../main/icons";
+import { CopyIcon, SettingsIcon } from "../common/icons";
 
 /** The local identity (name and fingerprint; the peer ID as tooltip), copy and settings. */
 export function SidebarFooter(props: {

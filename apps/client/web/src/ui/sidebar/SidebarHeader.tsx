@@ -1,5 +1,5 @@
 import { APP_VERSION } from "../../version";
-import { CollapseIcon, PlusIcon } from "../main/icons";
+import { CollapseIcon, PlusIcon } from "../common/icons";
 
 /** The sidebar's title with the version, and the add-contact and collapse buttons. */
 export function SidebarHeader(props: { onAddContact: () => void; onCollapse: () => void }) {

@@ -1,5 +1,5 @@
 import { useCopyConfirmation } from "../common/copyText";
-import { ContactIcon } from "../main/icons";
+import { ContactIcon } from "../common/icons";
 
 /** The first-run guide: the own peer ID to share and how to add a contact. */
 export function Welcome({ peerId }: { peerId: string }) {
