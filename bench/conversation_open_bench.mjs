@@ -128,7 +128,7 @@ async function openOnce(page, lastId, lastText) {
         target.click();
         requestAnimationFrame(check);
       }),
-    [handle, lastId, text],
+    [handle, lastId, lastText],
   );
 }
 

@@ -122,3 +122,14 @@ export function bridgeCalls(page, requests) {
 export function tooltipOf(locator) {
   return locator.evaluate((element) => element.closest("[title]")?.getAttribute("title") ?? "");
 }
+
+/**
+ * Waits for the message row containing `text` and answers a locator for that one row by its id,
+ * so later rows that quote the text do not match it too.
+ */
+export async function rowById(page, text) {
+  const row = messageRow(page, text).first();
+  await row.waitFor({ timeout: 30_000 });
+  const id = await row.getAttribute("id");
+  return page.locator(`[id=${JSON.stringify(id)}]`);
+}
