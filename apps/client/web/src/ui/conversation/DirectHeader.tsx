@@ -1,7 +1,8 @@
 import { useState } from "react";
 import { Avatar } from "../common/Avatar";
 import { BotMark } from "../common/BotMark";
-import { CloseIcon, MenuIcon, SearchIcon, TrashIcon, UserPlusIcon } from "../common/icons";
+import { IconButton, OpenSidebarButton } from "../common/IconButton";
+import { CloseIcon, SearchIcon, TrashIcon, UserPlusIcon } from "../common/icons";
 import "./conversation.css";
 
 export const ENCRYPTED_TOOLTIP = [
@@ -37,17 +38,7 @@ export function DirectHeader(props: DirectHeaderProps) {
   const [confirmingClear, setConfirmingClear] = useState(false);
   return (
     <header className="conversation-header">
-      {!props.sidebarOpen ? (
-        <button
-          type="button"
-          className="conversation-header__button"
-          aria-label="Open sidebar"
-          title="Open sidebar"
-          onClick={props.onOpenSidebar}
-        >
-          <MenuIcon />
-        </button>
-      ) : null}
+      {!props.sidebarOpen ? <OpenSidebarButton onOpenSidebar={props.onOpenSidebar} /> : null}
       <button
         type="button"
         className="conversation-header__avatar"
@@ -83,28 +74,16 @@ export function DirectHeader(props: DirectHeaderProps) {
       </div>
       <div className="conversation-header__actions">
         {props.connected && props.contact === "none" ? (
-          <button
-            type="button"
-            className="conversation-header__button"
-            aria-label="Add contact"
-            title="Add contact"
-            onClick={props.onAddContact}
-          >
+          <IconButton label="Add contact" onClick={props.onAddContact}>
             <UserPlusIcon />
-          </button>
+          </IconButton>
         ) : null}
         {props.connected && props.contact === "requested" ? (
           <span className="conversation-header__tag">requested</span>
         ) : null}
-        <button
-          type="button"
-          className="conversation-header__button"
-          aria-label="Search messages"
-          title="Search messages"
-          onClick={props.onToggleSearch}
-        >
+        <IconButton label="Search messages" onClick={props.onToggleSearch}>
           <SearchIcon />
-        </button>
+        </IconButton>
         {confirmingClear ? (
           <span className="conversation-header__confirm">
             delete?
@@ -129,28 +108,19 @@ export function DirectHeader(props: DirectHeaderProps) {
             </button>
           </span>
         ) : (
-          <button
-            type="button"
-            className="conversation-header__button"
-            aria-label="Clear chat"
-            title="Clear chat"
+          <IconButton
+            label="Clear chat"
             onClick={() => {
               setConfirmingClear(true);
             }}
           >
             <TrashIcon />
-          </button>
+          </IconButton>
         )}
         {props.onClose ? (
-          <button
-            type="button"
-            className="conversation-header__button"
-            aria-label="Close conversation"
-            title="Close conversation"
-            onClick={props.onClose}
-          >
+          <IconButton label="Close conversation" onClick={props.onClose}>
             <CloseIcon />
-          </button>
+          </IconButton>
         ) : null}
       </div>
     </header>

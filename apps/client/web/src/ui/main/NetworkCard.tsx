@@ -1,7 +1,7 @@
 import { useNetwork } from "../app/appSession";
 import { APP_VERSION } from "../../version";
 import { networkCounts } from "./nodeFacts";
-import { OpenSidebarButton } from "./PaneHeader";
+import { OpenSidebarButton } from "../common/IconButton";
 import "./mainScreen.css";
 
 /**

@@ -1,21 +1,6 @@
 import type { ReactNode } from "react";
 import "./mainScreen.css";
-import { MenuIcon } from "../common/icons";
-
-/** The "Open sidebar" button a pane shows while the sidebar is hidden. */
-export function OpenSidebarButton({ onOpenSidebar }: { onOpenSidebar: () => void }) {
-  return (
-    <button
-      type="button"
-      className="pane-button"
-      aria-label="Open sidebar"
-      title="Open sidebar"
-      onClick={onOpenSidebar}
-    >
-      <MenuIcon />
-    </button>
-  );
-}
+import { OpenSidebarButton } from "../common/IconButton";
 
 /** A pane's top bar: the open-sidebar button while the sidebar is hidden, then the title. */
 export function PaneHeader(props: {

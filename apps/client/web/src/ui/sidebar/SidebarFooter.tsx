@@ -1,4 +1,5 @@
 import type { IdentityInfo } from "../../native/identityCommands";
+import { IconButton } from "../common/IconButton";
 import { Avatar } from "../common/Avatar";
 import { useCopyConfirmation } from "../common/copyText";
 import { CopyIcon, SettingsIcon } from "../common/icons";
@@ -23,27 +24,23 @@ export function SidebarFooter(props: {
           Peer ID copied!
         </span>
       )}
-      <button
-        type="button"
-        className="icon-button"
-        aria-label="Copy your peer ID"
-        title="Copy your peer ID"
+      <IconButton
+        label="Copy your peer ID"
+        look="plain"
         onClick={() => {
           copy(identity.public_key, "own");
         }}
       >
         <CopyIcon />
-      </button>
-      <button
-        type="button"
-        className={props.settingsOpen ? "icon-button icon-button--active" : "icon-button"}
-        aria-label="Settings"
-        aria-pressed={props.settingsOpen}
-        title="Settings"
+      </IconButton>
+      <IconButton
+        label="Settings"
+        look="plain"
+        pressed={props.settingsOpen}
         onClick={props.onToggleSettings}
       >
         <SettingsIcon />
-      </button>
+      </IconButton>
     </footer>
   );
 }

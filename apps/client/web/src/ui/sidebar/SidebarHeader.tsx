@@ -1,3 +1,4 @@
+import { IconButton } from "../common/IconButton";
 import { APP_VERSION } from "../../version";
 import { CollapseIcon, PlusIcon } from "../common/icons";
 
@@ -9,24 +10,17 @@ export function SidebarHeader(props: { onAddContact: () => void; onCollapse: () 
         hushlane <span className="sidebar-header__version">v{APP_VERSION}</span>
       </span>
       <span className="sidebar-header__actions">
-        <button
-          type="button"
-          className="icon-button"
-          aria-label="Add contact"
-          title="Add contact by peer ID"
+        <IconButton
+          label="Add contact"
+          tooltip="Add contact by peer ID"
+          look="plain"
           onClick={props.onAddContact}
         >
           <PlusIcon />
-        </button>
-        <button
-          type="button"
-          className="icon-button"
-          aria-label="Collapse sidebar"
-          title="Collapse sidebar"
-          onClick={props.onCollapse}
-        >
+        </IconButton>
+        <IconButton label="Collapse sidebar" look="plain" onClick={props.onCollapse}>
           <CollapseIcon />
-        </button>
+        </IconButton>
       </span>
     </header>
   );
