@@ -23,12 +23,13 @@ after(cleanupAll);
 /** The peer's entry in the sidebar (the first of its rows: the one under the relay node). */
 const sidebarEntry = (person, name) => person.page.getByText(name, { exact: true }).first();
 
-/** The lines of the safety number the peer info dialog shows for the peer (its own view). */
-async function shownSafetyNumber(person, peerName) {
+/** The lines of the safety number shown in the peer's info dialog, which names the peer's key. */
+async function shownSafetyNumber(person, peer) {
   const { page } = person;
-  await page.getByRole("button", { name: `View peer info for ${peerName}`, exact: true }).click();
+  await page.getByRole("button", { name: `View peer info for ${peer.label}`, exact: true }).click();
   const dialog = page.getByRole("dialog");
   await dialog.getByText("Peer Info", { exact: true }).waitFor();
+  await dialog.getByText(peer.peerId, { exact: true }).waitFor();
   await dialog.getByRole("button", { name: "Verify Safety Number", exact: true }).click();
   await dialog.getByText("Safety Number", { exact: true }).waitFor();
   await dialog.getByText("Both peers see the same number for the same conversation.").waitFor();
@@ -176,8 +177,8 @@ test(
     );
 
     // Both sides compute the same safety number.
-    const aliceSees = await shownSafetyNumber(alice, "bob");
-    const bobSees = await shownSafetyNumber(bob, "alice");
+    const aliceSees = await shownSafetyNumber(alice, bob);
+    const bobSees = await shownSafetyNumber(bob, alice);
     assert.equal(aliceSees.length, 4, `four lines: ${aliceSees}`);
     for (const line of aliceSees) assert.match(line, /^\d{5} \d{5} \d{5}$/);
     assert.deepEqual(bobSees, aliceSees);
