@@ -176,6 +176,22 @@ test(
       { what: "the found message scrolled into view", timeoutMs: 10_000 },
     );
 
+    // While Alice reads back there, Bob's next message is delivered but not read: her list
+    // stays put, offers the way down and counts it unread; going down reads it.
+    await bob.page.getByLabel("Message alice", { exact: true }).fill("are you still there?");
+    await bob.page.getByLabel("Message alice", { exact: true }).press("Enter");
+    const question = await rowById(bob.page, "are you still there?");
+    await withTooltip(question, "Delivered to peer").waitFor({ timeout: 30_000 });
+    const scrollDown = alice.page.getByRole("button", { name: "Scroll to bottom", exact: true });
+    await scrollDown.waitFor();
+    await alice.page.getByLabel("1 unread", { exact: true }).first().waitFor();
+    assert.equal(await isScrolledIntoView(plan), true, "the list stayed where Alice was reading");
+    assert.equal(await withTooltip(question, "Read by recipient").count(), 0);
+    await scrollDown.click();
+    await withTooltip(question, "Read by recipient").waitFor({ timeout: 30_000 });
+    await alice.page.getByLabel("1 unread", { exact: true }).waitFor({ state: "detached" });
+    await scrollDown.waitFor({ state: "detached" });
+
     // Both sides compute the same safety number.
     const aliceSees = await shownSafetyNumber(alice, bob);
     const bobSees = await shownSafetyNumber(bob, alice);
