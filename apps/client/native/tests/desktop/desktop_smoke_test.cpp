@@ -310,14 +310,17 @@ TEST_F(DesktopSmoke, CreatesAnIdentityThroughTheBridgeUnderXvfb) {
   const std::string peer_id = info["result"].value("public_key", "");
   ASSERT_EQ(peer_id.size(), 64u) << info.dump();
 
-  // After a reload the page, on its own bridge connection, shows the loaded identity.
+  // After a reload the page, on its own bridge connection, shows the main screen of the loaded
+  // identity, whose sidebar footer names the peer ID in its tooltip.
   devtools.evaluate("location.reload(); true");
   const std::string wait_for_peer = R"JS(
     new Promise((resolve, reject) => {
       const started = Date.now();
+      const wanted = )JS" + Json("Your Peer ID: " + peer_id).dump() +
+                                    R"JS(;
       const check = () => {
-        if (document.body && document.body.innerText.includes()JS" +
-                                    Json(peer_id).dump() + R"JS()) return resolve(true);
+        const titled = [...document.querySelectorAll("[title]")];
+        if (titled.some((element) => element.title === wanted)) return resolve(true);
         if (Date.now() - started > 60000) return reject(new Error(document.body.innerText));
         setTimeout(check, 200);
       };
