@@ -27,6 +27,9 @@ export async function startPerson(label, relayUrl, { width = 1000, height = 720 
   const browser = await launchBrowser();
   const { page, consoleLines } = await openPage(browser, serve.url);
   await page.setViewportSize({ width, height });
+  // Each step here waits on two browsers, two native cores and a relay; a loaded CI machine can
+  // take longer than the browser helper's default to show one.
+  page.setDefaultTimeout(30_000);
   const { peerId } = await createIdentity(page, label, `${label} main screen password`);
   return { label, peerId, page, consoleLines, serve };
 }
