@@ -9,6 +9,7 @@ import {
   type DisplayedMessage,
   type ShownConversation,
 } from "../../src/ui/conversation/decryptForDisplay";
+import { IDLE_DEADLINE_MS, scheduleIdle } from "../../src/ui/conversation/useDisplayedConversation";
 
 const ME = "a".repeat(64);
 const PEER = "b".repeat(64);
@@ -141,5 +142,24 @@ describe("decrypt for display", () => {
     const cancelled = await runDecrypt({ kind: "full" }, [message("01")], [], deps, () => true);
     expect(cancelled).toBeNull();
     expect(decrypt).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("idle scheduling", () => {
+  it("asks for an idle moment with a deadline, so a page drawing no frames still shows its list", () => {
+    const requestIdleCallback = vi.fn<(task: () => void, options?: { timeout: number }) => number>(
+      () => 7,
+    );
+    const cancelIdleCallback = vi.fn();
+    vi.stubGlobal("requestIdleCallback", requestIdleCallback);
+    vi.stubGlobal("cancelIdleCallback", cancelIdleCallback);
+    try {
+      const cancel = scheduleIdle(() => undefined);
+      expect(requestIdleCallback.mock.calls[0]?.[1]).toEqual({ timeout: IDLE_DEADLINE_MS });
+      cancel();
+      expect(cancelIdleCallback).toHaveBeenCalledWith(7);
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 });

@@ -9,16 +9,22 @@ import {
 } from "./decryptForDisplay";
 
 interface IdleHost {
-  requestIdleCallback?: (task: () => void) => number;
+  requestIdleCallback?: (task: () => void, options?: { timeout: number }) => number;
   cancelIdleCallback?: (handle: number) => void;
 }
 
-/** Runs the task at the next idle moment (a zero-delay timer without idle callbacks); answers
- * its cancellation. */
+/**
+ * A page that draws no frames (hidden, or a web view waiting for input) may never report an idle
+ * moment, so idle work is run at the latest after this many milliseconds.
+ */
+export const IDLE_DEADLINE_MS = 100;
+
+/** Runs the task at the next idle moment (a zero-delay timer without idle callbacks), at the
+ * latest after `IDLE_DEADLINE_MS`; answers its cancellation. */
 export function scheduleIdle(task: () => void): () => void {
   const host = globalThis as IdleHost;
   if (typeof host.requestIdleCallback === "function") {
-    const handle = host.requestIdleCallback(task);
+    const handle = host.requestIdleCallback(task, { timeout: IDLE_DEADLINE_MS });
     return () => host.cancelIdleCallback?.(handle);
   }
   const timer = setTimeout(task, 0);
