@@ -13,10 +13,15 @@ const CHROMIUM_FLAGS = [
   "--disable-background-networking",
   "--disable-component-update",
   "--disable-sync",
+  // Two browsers on one machine reach each other by their plain host candidates.
+  "--disable-features=WebRtcHideLocalIpsWithMdns",
 ];
 
-/** Debian's Chromium, headless, with a fresh profile; closed and removed after the test. */
-export async function launchBrowser() {
+/**
+ * Debian's Chromium, headless, with a fresh profile; closed and removed after the test. Locator
+ * waits give up after `defaultTimeout` ms.
+ */
+export async function launchBrowser({ defaultTimeout = 15_000 } = {}) {
   const profile = await mkdtemp(path.join(tmpdir(), "hushlane-e2e-profile-"));
   onCleanup(() => rm(profile, { recursive: true, force: true }));
   const context = await chromium.launchPersistentContext(profile, {
@@ -27,7 +32,7 @@ export async function launchBrowser() {
     timeout: 30_000,
   });
   onCleanup(() => context.close());
-  context.setDefaultTimeout(15_000);
+  context.setDefaultTimeout(defaultTimeout);
   return context;
 }
 

@@ -5,25 +5,13 @@ import { launchBrowser, openPage } from "./browser.mjs";
 import { createIdentity } from "./screens.mjs";
 import { freshDataDir, startServe } from "./serve.mjs";
 
-/** A hushlane-serve whose page talks to the relay node at `relayUrl`. */
-export async function startServeWithRelay(label, relayUrl) {
-  const previous = process.env.HUSHLANE_RELAY_URL;
-  process.env.HUSHLANE_RELAY_URL = relayUrl;
-  try {
-    return await startServe(await freshDataDir(label));
-  } finally {
-    if (previous === undefined) delete process.env.HUSHLANE_RELAY_URL;
-    else process.env.HUSHLANE_RELAY_URL = previous;
-  }
-}
-
 /**
  * One person with a new identity (username `label`, which is also the display name), on the main
  * screen of a window `width` × `height` px. Resolves with { label, peerId, page, consoleLines,
  * serve }.
  */
 export async function startPerson(label, relayUrl, { width = 1000, height = 720 } = {}) {
-  const serve = await startServeWithRelay(label, relayUrl);
+  const serve = await startServe(await freshDataDir(label), { relayUrl });
   const browser = await launchBrowser();
   const { page, consoleLines } = await openPage(browser, serve.url);
   await page.setViewportSize({ width, height });
@@ -72,18 +60,6 @@ export function isScrolledIntoView(locator) {
     }
     return true;
   });
-}
-
-/** Polls `read` until `accept` holds for its value; fails with the last value after `timeoutMs`. */
-export async function eventually(read, accept, { timeoutMs = 20_000, what = "condition" } = {}) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < deadline) {
-    last = await read();
-    if (accept(last)) return last;
-    await new Promise((resolve) => setTimeout(resolve, 200));
-  }
-  throw new Error(`timed out waiting for ${what}; last value: ${JSON.stringify(last)}`);
 }
 
 /**

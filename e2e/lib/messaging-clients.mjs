@@ -3,51 +3,15 @@
 // the messaging test page (messaging-page.ts), which runs the client's real stores, messaging
 // and network session and hands the network API to the tests.
 import { spawn } from "node:child_process";
-import { existsSync } from "node:fs";
 import path from "node:path";
-import { chromium } from "playwright-core";
-import { onCleanup, trackChild } from "./cleanup.mjs";
-import { buildDir, chromiumPath, repoRoot, serveBinary } from "./paths.mjs";
-import { freshDataDir, stopProcess } from "./serve.mjs";
+import { launchBrowser } from "./browser.mjs";
+import { startRelay as startRelayNode } from "./networkRelay.mjs";
+import { buildDir, repoRoot } from "./paths.mjs";
+import { freshDataDir, startServe } from "./serve.mjs";
 
 const webDir = path.join(repoRoot, "apps", "client", "web");
 export const messagingPageDir =
   process.env.HUSHLANE_MESSAGING_PAGE_DIR ?? path.join(buildDir, "messaging-page");
-export const relayBinary =
-  process.env.HUSHLANE_RELAY_BIN ?? path.join(buildDir, "bin", "hushlane-relay");
-
-const SERVE_LINE = /^hushlane-serve: open (http:\/\/127\.0\.0\.1:(\d+)\/)#token=([0-9a-f]{64})$/;
-const RELAY_LINE = /^hushlane-relay listening on port (\d+) as (\S+)$/;
-
-/** Waits for the first line of a child's standard output that matches `pattern`. */
-function firstLine(child, pattern, what, timeoutMs = 20_000) {
-  let output = "";
-  child.stderr.setEncoding("utf8").on("data", (text) => (output += text));
-  return new Promise((resolve, reject) => {
-    let pending = "";
-    const timer = setTimeout(
-      () => reject(new Error(`${what} did not start:\n${output}`)),
-      timeoutMs,
-    );
-    child.once("exit", (code) => {
-      clearTimeout(timer);
-      reject(new Error(`${what} exited (${code}) before starting:\n${output}`));
-    });
-    child.stdout.setEncoding("utf8").on("data", (text) => {
-      output += text;
-      pending += text;
-      const lines = pending.split("\n");
-      pending = lines.pop() ?? "";
-      for (const line of lines) {
-        const match = pattern.exec(line.trim());
-        if (match) {
-          clearTimeout(timer);
-          resolve(match);
-        }
-      }
-    });
-  });
-}
 
 /** Builds the messaging test page with the client's Vite into the build folder. */
 export async function buildMessagingPage() {
@@ -67,40 +31,8 @@ export async function buildMessagingPage() {
 
 /** One relay node on a port it chooses; resolves with its WebSocket URL. */
 export async function startRelay() {
-  if (!existsSync(relayBinary)) throw new Error(`hushlane-relay not found at ${relayBinary}`);
-  const child = spawn(relayBinary, ["--listen", "127.0.0.1:0", "--log-level", "warn"], {
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  trackChild(child);
-  onCleanup(() => stopProcess(child));
-  const [, , url] = await firstLine(child, RELAY_LINE, "hushlane-relay");
-  return url;
+  return (await startRelayNode()).url;
 }
-
-/** One person's hushlane-serve with the messaging page as its web root. */
-async function startServe(dataDir, relayUrl) {
-  const child = spawn(
-    serveBinary,
-    ["--port", "0", "--data-dir", dataDir, "--web-root", messagingPageDir],
-    { stdio: ["ignore", "pipe", "pipe"], env: { ...process.env, HUSHLANE_RELAY_URL: relayUrl } },
-  );
-  trackChild(child);
-  onCleanup(() => stopProcess(child));
-  const [, origin, , token] = await firstLine(child, SERVE_LINE, "hushlane-serve");
-  return { url: `${origin}messaging-page.html#token=${token}`, process: child };
-}
-
-const CHROMIUM_FLAGS = [
-  "--no-sandbox",
-  "--disable-gpu",
-  "--disable-quic",
-  "--no-first-run",
-  "--disable-background-networking",
-  "--disable-component-update",
-  "--disable-sync",
-  // Two browsers on one machine reach each other by their plain host candidates.
-  "--disable-features=WebRtcHideLocalIpsWithMdns",
-];
 
 /**
  * A person: serve process, browser and page. `open()` loads the page (again), `start()` starts
@@ -115,19 +47,12 @@ export class Person {
 
   async launch() {
     this.dataDir = await freshDataDir(this.name);
-    this.serve = await startServe(this.dataDir, this.relayUrl);
-    const { mkdtemp, rm } = await import("node:fs/promises");
-    const { tmpdir } = await import("node:os");
-    const profile = await mkdtemp(path.join(tmpdir(), `hushlane-e2e-${this.name}-profile-`));
-    onCleanup(() => rm(profile, { recursive: true, force: true }));
-    this.browser = await chromium.launchPersistentContext(profile, {
-      executablePath: chromiumPath,
-      headless: true,
-      args: CHROMIUM_FLAGS,
-      timeout: 30_000,
+    this.serve = await startServe(this.dataDir, {
+      webRoot: messagingPageDir,
+      entry: "messaging-page.html",
+      relayUrl: this.relayUrl,
     });
-    onCleanup(() => this.browser.close());
-    this.browser.setDefaultTimeout(20_000);
+    this.browser = await launchBrowser({ defaultTimeout: 20_000 });
     this.page = this.browser.pages()[0] ?? (await this.browser.newPage());
     this.page.on("console", (message) => this.consoleLines.push(message.text()));
     this.page.on("pageerror", (error) => this.consoleLines.push(`pageerror: ${error.message}`));

@@ -1,22 +1,16 @@
 import assert from "node:assert/strict";
 import { launchBrowser, openPage } from "./browser.mjs";
+import { waitUntil } from "./processes.mjs";
 import { freshDataDir, startServe } from "./serve.mjs";
 
 /**
  * One user for the network tests: a fresh data directory, a hushlane-serve pointed at the given
- * relay node, its own headless Chromium, a new identity made over the bridge, and the page's network session started
- * through the test hooks. Resolves with { peerId, page, consoleLines, serve, state(), call() }.
+ * relay node, its own headless Chromium, a new identity made over the bridge, and the page's
+ * network session started through the test hooks. Resolves with { peerId, page, consoleLines,
+ * serve, state(), call() }.
  */
 export async function startNetworkUser(label, relayUrl) {
-  const previous = process.env.HUSHLANE_RELAY_URL;
-  process.env.HUSHLANE_RELAY_URL = relayUrl;
-  let serve;
-  try {
-    serve = await startServe(await freshDataDir(label));
-  } finally {
-    if (previous === undefined) delete process.env.HUSHLANE_RELAY_URL;
-    else process.env.HUSHLANE_RELAY_URL = previous;
-  }
+  const serve = await startServe(await freshDataDir(label), { relayUrl });
   const browser = await launchBrowser();
   const { page, consoleLines } = await openPage(browser, serve.url);
   // The identity is made over the bridge once the page has settled on the landing screen:
@@ -40,18 +34,6 @@ export async function startNetworkUser(label, relayUrl) {
     call: (name, arg) =>
       page.evaluate(([method, value]) => window.__hushlaneNetwork[method](value), [name, arg]),
   };
-}
-
-/** Polls `read` until `accept` holds for its value; fails with the last value after `timeoutMs`. */
-export async function waitUntil(read, accept, { timeoutMs = 20_000, what = "condition" } = {}) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < deadline) {
-    last = await read();
-    if (accept(last)) return last;
-    await new Promise((resolve) => setTimeout(resolve, 200));
-  }
-  throw new Error(`timed out waiting for ${what}; last value: ${JSON.stringify(last)}`);
 }
 
 /** Waits until every user has an open link to every other. */

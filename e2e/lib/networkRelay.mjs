@@ -1,13 +1,11 @@
-import { spawn } from "node:child_process";
-import { existsSync } from "node:fs";
 import { mkdtemp, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { onCleanup, trackChild } from "./cleanup.mjs";
+import { onCleanup } from "./cleanup.mjs";
 import { buildDir } from "./paths.mjs";
-import { stopProcess } from "./serve.mjs";
+import { startProgram, stopProcess } from "./processes.mjs";
 
-export const relayBinary =
+const relayBinary =
   process.env.HUSHLANE_RELAY_BIN ?? path.join(buildDir, "bin", "hushlane-relay");
 
 const LISTENING = /^hushlane-relay listening on port (\d+) as (\S+)$/;
@@ -27,42 +25,16 @@ export async function federationSecret() {
  * Resolves with { port, url, process, output(), stop() }.
  */
 export async function startRelay({ port = 0, args = [] } = {}) {
-  if (!existsSync(relayBinary)) throw new Error(`hushlane-relay not found at ${relayBinary}`);
-  const child = spawn(
+  const { match, child, output } = await startProgram(
     relayBinary,
     ["--listen", `127.0.0.1:${port}`, "--log-level", "debug", ...args],
-    { stdio: ["ignore", "pipe", "pipe"] },
+    { pattern: LISTENING, what: "hushlane-relay", timeoutMs: START_TIMEOUT_MS },
   );
-  trackChild(child);
-  onCleanup(() => stopProcess(child));
-  let output = "";
-  child.stderr.setEncoding("utf8").on("data", (text) => (output += text));
-  return await new Promise((resolve, reject) => {
-    let pending = "";
-    const timer = setTimeout(() => {
-      reject(new Error(`hushlane-relay did not listen within ${START_TIMEOUT_MS} ms:\n${output}`));
-    }, START_TIMEOUT_MS);
-    child.once("exit", (code, signal) => {
-      clearTimeout(timer);
-      reject(new Error(`hushlane-relay exited (${code ?? signal}) before listening:\n${output}`));
-    });
-    child.stdout.setEncoding("utf8").on("data", (text) => {
-      output += text;
-      pending += text;
-      const lines = pending.split("\n");
-      pending = lines.pop() ?? "";
-      for (const line of lines) {
-        const match = LISTENING.exec(line.trim());
-        if (!match) continue;
-        clearTimeout(timer);
-        resolve({
-          port: Number(match[1]),
-          url: match[2],
-          process: child,
-          output: () => output,
-          stop: () => stopProcess(child),
-        });
-      }
-    });
-  });
+  return {
+    port: Number(match[1]),
+    url: match[2],
+    process: child,
+    output,
+    stop: () => stopProcess(child),
+  };
 }

@@ -7,7 +7,6 @@ import { after, test } from "node:test";
 import { screenshot } from "../lib/browser.mjs";
 import { cleanupAll } from "../lib/cleanup.mjs";
 import {
-  eventually,
   isScrolledIntoView,
   messageRow,
   rowAction,
@@ -17,6 +16,7 @@ import {
   withTooltip,
 } from "../lib/mainScreen.mjs";
 import { startRelay } from "../lib/networkRelay.mjs";
+import { waitUntil } from "../lib/processes.mjs";
 
 after(cleanupAll);
 
@@ -170,7 +170,7 @@ test(
     await result.waitFor({ timeout: 15_000 });
     await result.click();
     await search.waitFor({ state: "detached" });
-    await eventually(
+    await waitUntil(
       () => isScrolledIntoView(plan),
       (shown) => shown,
       { what: "the found message scrolled into view", timeoutMs: 10_000 },
@@ -220,7 +220,7 @@ test(
       await page.getByRole("button", { name: "Open sidebar", exact: true }).waitFor();
       await toBob.waitFor();
       // The sidebar slides away; the conversation then has the whole width.
-      await eventually(
+      await waitUntil(
         async () => (await page.getByRole("main").boundingBox())?.x,
         (x) => x === 0,
         { what: "the conversation pane at the left edge" },

@@ -4,7 +4,8 @@ import assert from "node:assert/strict";
 import { afterEach, before, test } from "node:test";
 import { cleanupAll } from "../lib/cleanup.mjs";
 import { buildNetworkPage } from "../lib/networkBuild.mjs";
-import { startNetworkUser, waitForMesh, waitUntil } from "../lib/networkClients.mjs";
+import { startNetworkUser, waitForMesh } from "../lib/networkClients.mjs";
+import { waitUntil } from "../lib/processes.mjs";
 import { federationSecret, startRelay } from "../lib/networkRelay.mjs";
 
 before(() => buildNetworkPage(), { timeout: 180_000 });
