@@ -1,24 +1,17 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, type MockInstance } from "vitest";
 import type { ChatMessageRow } from "../../src/stores/chatMessageRecord";
 import { metrics } from "../../src/stores/metrics";
 import { MessageTooLongError } from "../../src/protocol/peerEncryption";
 import { wire } from "../../src/protocol/wire";
-import { FakeStorage } from "../fakeStorage";
-import { TestNetwork, type TestClient } from "./messagingPair";
+import { startAliceAndBob, type TestClient, type TestNetwork } from "./messagingPair";
 
 let network: TestNetwork;
 let alice: TestClient;
 let bob: TestClient;
-let warnings: ReturnType<typeof vi.spyOn>;
+let warnings: MockInstance;
 
 beforeEach(async () => {
-  metrics.load(new FakeStorage());
-  vi.spyOn(console, "debug").mockImplementation(() => undefined);
-  vi.spyOn(console, "log").mockImplementation(() => undefined);
-  warnings = vi.spyOn(console, "warn").mockImplementation(() => undefined);
-  network = new TestNetwork();
-  alice = await network.addClient("alice");
-  bob = await network.addClient("bob");
+  ({ network, alice, bob, warnings } = await startAliceAndBob());
 }, 30_000);
 
 afterEach(async () => {

@@ -1,3 +1,4 @@
+import { vi, type MockInstance } from "vitest";
 import type { IdentityInfo } from "../../src/native/identityCommands";
 import { ChannelOpenSteps } from "../../src/peers/channelOpenSteps";
 import type { PeerLink } from "../../src/peers/PeerLink";
@@ -11,6 +12,7 @@ import type { MessagingContext } from "../../src/protocol/messagingContext";
 import type { MessagingHost } from "../../src/protocol/messagingHost";
 import type { SoundElement } from "../../src/protocol/notificationSound";
 import { createClientStores, type ClientStores } from "../../src/stores/clientStores";
+import { metrics } from "../../src/stores/metrics";
 import type { RelayPeer } from "../../src/relay/relayMessages";
 import { FakeStorage } from "../fakeStorage";
 import { createIdentity, startNativeCore, type NativeCore } from "../nativeCore";
@@ -265,4 +267,24 @@ export class TestNetwork {
     this.inFlight.add(work);
     void work.finally(() => this.inFlight.delete(work));
   }
+}
+
+/**
+ * Fresh metrics, quiet console (warnings kept for assertions) and a network of two booted clients,
+ * Alice and Bob, each on its own native core; the caller disposes of `network` after the test.
+ */
+export async function startAliceAndBob(): Promise<{
+  network: TestNetwork;
+  alice: TestClient;
+  bob: TestClient;
+  warnings: MockInstance;
+}> {
+  metrics.load(new FakeStorage());
+  vi.spyOn(console, "debug").mockImplementation(() => undefined);
+  vi.spyOn(console, "log").mockImplementation(() => undefined);
+  const warnings = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+  const network = new TestNetwork();
+  const alice = await network.addClient("alice");
+  const bob = await network.addClient("bob");
+  return { network, alice, bob, warnings };
 }
