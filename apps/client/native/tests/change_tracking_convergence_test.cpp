@@ -166,13 +166,14 @@ TEST(ChangeTrackingConvergence, MergedChangesKeepTheirOriginAndAreNotSentBack) {
   const auto for_a = b.changes_since(a.site(), 0);
   ASSERT_FALSE(for_a.empty());
   for (const auto& c : for_a) {
-    EXPECT_EQ(c.site, b.site());
+    EXPECT_EQ(c.site_id, b.site());
     EXPECT_EQ(c.pk, "'m2'");
   }
   // Asked by someone else, b passes a's changes on with a as their origin.
   const auto for_other = b.changes_since("00000000000000000000000000000000", 0);
-  EXPECT_TRUE(std::any_of(for_other.begin(), for_other.end(),
-                          [&](const Change& c) { return c.pk == "'m1'" && c.site == a.site(); }));
+  EXPECT_TRUE(std::any_of(for_other.begin(), for_other.end(), [&](const Change& c) {
+    return c.pk == "'m1'" && c.site_id == a.site();
+  }));
   // An invalid hex site id matches nothing, so nothing is returned.
   EXPECT_TRUE(b.changes_since("not hex", 0).empty());
   EXPECT_TRUE(b.changes_since("ABC", 0).empty());
@@ -213,7 +214,7 @@ TEST(ChangeTrackingConvergence, ThreeReplicasConvergeThroughAnIntermediary) {
 
   // c's changes reached a through b; a never receives its own changes back from c.
   for (const auto& change : c.changes_since(a.site(), 0)) {
-    EXPECT_NE(change.site, a.site());
+    EXPECT_NE(change.site_id, a.site());
   }
 }
 

@@ -8,11 +8,11 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "db/cr_change.h"
 #include "db/unhex.h"
 
 namespace hushlane::testing {
@@ -33,17 +33,8 @@ inline constexpr const char* kMessagesSchema =
     " delivered INTEGER NOT NULL DEFAULT 0,"
     " expires_at INTEGER NOT NULL DEFAULT 0)";
 
-struct Change {
-  std::string table;
-  std::string pk;
-  std::string cid;
-  std::optional<std::string> val;
-  std::int64_t col_version = 0;
-  std::int64_t db_version = 0;
-  std::string site;
-  std::int64_t cl = 0;
-  std::int64_t seq = 0;
-};
+// One change as the feed commands carry it.
+using Change = hushlane::db::CrChange;
 
 class Replica {
  public:
@@ -156,7 +147,7 @@ class Replica {
       }
       c.col_version = sqlite3_column_int64(stmt, 4);
       c.db_version = sqlite3_column_int64(stmt, 5);
-      c.site = column_text(stmt, 6);
+      c.site_id = column_text(stmt, 6);
       c.cl = sqlite3_column_int64(stmt, 7);
       c.seq = sqlite3_column_int64(stmt, 8);
       out.push_back(std::move(c));
@@ -184,7 +175,7 @@ class Replica {
       }
       sqlite3_bind_int64(stmt, 5, c.col_version);
       sqlite3_bind_int64(stmt, 6, c.db_version);
-      sqlite3_bind_text(stmt, 7, c.site.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(stmt, 7, c.site_id.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_int64(stmt, 8, c.cl);
       sqlite3_bind_int64(stmt, 9, c.seq);
       if (sqlite3_step(stmt) != SQLITE_DONE) {
