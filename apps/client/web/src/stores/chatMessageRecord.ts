@@ -8,15 +8,14 @@ export interface HeldMessage extends ChatMessage {
   deliveryStatus?: number;
 }
 
+/** The members every stored form of a message shares with the carried record. */
+type StoredMessageCore = Pick<
+  ChatMessage,
+  "id" | "senderPeerId" | "senderName" | "recipientPeerId" | "body" | "timestamp" | "encrypted"
+>;
+
 /** One stored message as the listing commands answer it. */
-export interface ChatMessageRow {
-  id: string;
-  senderPeerId: string;
-  senderName: string;
-  recipientPeerId: string;
-  body: string;
-  timestamp: number;
-  encrypted: boolean;
+export interface ChatMessageRow extends StoredMessageCore {
   messageType: string;
   replyTo: string;
   edited: boolean;
@@ -26,14 +25,7 @@ export interface ChatMessageRow {
 }
 
 /** The record `db_add_message` takes. */
-export interface ChatMessagePayload {
-  id: string;
-  senderPeerId: string;
-  senderName: string;
-  recipientPeerId: string;
-  body: string;
-  timestamp: number;
-  encrypted: boolean;
+export interface ChatMessagePayload extends StoredMessageCore {
   messageType: string;
   replyTo?: string;
   expiresAt?: number;
