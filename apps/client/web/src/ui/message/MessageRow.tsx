@@ -1,4 +1,4 @@
-import { memo, type KeyboardEvent } from "react";
+import { memo, type KeyboardEvent, type ReactNode } from "react";
 import { MAX_MESSAGE_BODY } from "../../protocol/limits";
 import type { ChatMessage } from "../../protocol/peerMessages";
 import type { DisplayStatus } from "../../stores/deliveryState";
@@ -37,6 +37,31 @@ export interface MessageRowProps {
   onRetry?: (id: string) => void;
   onTogglePicker: (id: string) => void;
   onToggleReaction: (id: string, emoji: string) => void;
+}
+
+/** One of a row's action buttons: a glyph with its accessible label and a short tooltip. */
+function RowAction(props: {
+  label: string;
+  tooltip: string;
+  danger?: boolean;
+  expanded?: boolean;
+  onClick: () => void;
+  children: ReactNode;
+}) {
+  return (
+    <button
+      type="button"
+      className={
+        props.danger ? "message-row__action message-row__action--danger" : "message-row__action"
+      }
+      aria-label={props.label}
+      title={props.tooltip}
+      {...(props.expanded === undefined ? {} : { "aria-expanded": props.expanded })}
+      onClick={props.onClick}
+    >
+      {props.children}
+    </button>
+  );
 }
 
 function InlineEditor(
@@ -105,54 +130,47 @@ export const MessageRow = memo(function MessageRow(props: MessageRowProps) {
         <span className="message-row__name">{props.senderName}</span>
         <span className="message-row__time">{formatTime(message.timestamp)}</span>
         <span className="message-row__actions">
-          <button
-            type="button"
-            className="message-row__action"
-            aria-label="React to message"
-            title="React"
-            aria-expanded={props.pickerOpen}
+          <RowAction
+            label="React to message"
+            tooltip="React"
+            expanded={props.pickerOpen}
             onClick={() => {
               props.onTogglePicker(id);
             }}
           >
             ☺
-          </button>
-          <button
-            type="button"
-            className="message-row__action"
-            aria-label="Reply to message"
-            title="Reply"
+          </RowAction>
+          <RowAction
+            label="Reply to message"
+            tooltip="Reply"
             onClick={() => {
               props.onReply(id);
             }}
           >
             ↩
-          </button>
+          </RowAction>
           {own && message.messageType !== "file-offer" ? (
-            <button
-              type="button"
-              className="message-row__action"
-              aria-label="Edit message"
-              title="Edit"
+            <RowAction
+              label="Edit message"
+              tooltip="Edit"
               onClick={() => {
                 props.onStartEdit(id);
               }}
             >
               ✎
-            </button>
+            </RowAction>
           ) : null}
           {own ? (
-            <button
-              type="button"
-              className="message-row__action message-row__action--danger"
-              aria-label="Delete message"
-              title="Delete"
+            <RowAction
+              label="Delete message"
+              tooltip="Delete"
+              danger
               onClick={() => {
                 props.onDelete(id);
               }}
             >
               ✕
-            </button>
+            </RowAction>
           ) : null}
         </span>
       </div>
