@@ -3,11 +3,13 @@ import "./common.css";
 
 /**
  * A modal dialog over a dimmed backdrop, named by its title. Escape or a click on the backdrop
- * closes it; the dialog takes the focus when it opens.
+ * closes it; the dialog takes the focus when it opens, unless a field inside already took it.
+ * With `closeLabel` it shows a head: the title and a close button with that label.
  */
 export function Dialog(props: {
   title: string;
   onClose: () => void;
+  closeLabel?: string;
   className?: string;
   children: ReactNode;
 }) {
@@ -16,7 +18,7 @@ export function Dialog(props: {
   onClose.current = props.onClose;
 
   useEffect(() => {
-    panel.current?.focus();
+    if (!panel.current?.contains(document.activeElement)) panel.current?.focus();
     const onKeyDown = (event: KeyboardEvent): void => {
       if (event.key === "Escape") {
         event.preventDefault();
@@ -44,6 +46,19 @@ export function Dialog(props: {
         aria-label={props.title}
         tabIndex={-1}
       >
+        {props.closeLabel !== undefined && (
+          <div className="dialog__head">
+            <h2 className="dialog__title">{props.title}</h2>
+            <button
+              type="button"
+              className="dialog__close"
+              aria-label={props.closeLabel}
+              onClick={props.onClose}
+            >
+              ✕
+            </button>
+          </div>
+        )}
         {props.children}
       </div>
     </div>

@@ -151,18 +151,12 @@ export function PeerInfoDialog(props: PeerInfoDialogProps) {
   }
 
   return (
-    <Dialog title="Peer Info" onClose={props.onClose} className="peer-info">
-      <div className="dialog__head">
-        <h2 className="dialog__title">Peer Info</h2>
-        <button
-          type="button"
-          className="dialog__close"
-          aria-label="Close peer info"
-          onClick={props.onClose}
-        >
-          ✕
-        </button>
-      </div>
+    <Dialog
+      title="Peer Info"
+      onClose={props.onClose}
+      closeLabel="Close peer info"
+      className="peer-info"
+    >
       <div className="peer-info__who">
         <Avatar publicKey={props.peerId} size={64} presence={role} presenceSize="medium" />
         <div className="peer-info__who-text">

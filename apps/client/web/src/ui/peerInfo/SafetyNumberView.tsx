@@ -17,18 +17,12 @@ export function SafetyNumberView(props: {
   const known = props.localKey !== "" && props.remoteKey !== "";
   const lines = known ? safetyNumberLines(safetyNumber(props.localKey, props.remoteKey)) : [];
   return (
-    <Dialog title="Safety Number" onClose={props.onClose} className="safety-number">
-      <div className="dialog__head">
-        <h2 className="dialog__title">Safety Number</h2>
-        <button
-          type="button"
-          className="dialog__close"
-          aria-label="Close safety number"
-          onClick={props.onClose}
-        >
-          ✕
-        </button>
-      </div>
+    <Dialog
+      title="Safety Number"
+      onClose={props.onClose}
+      closeLabel="Close safety number"
+      className="safety-number"
+    >
       <p className="safety-number__intro">
         Compare this number with <strong>{props.remoteName}</strong> using a separate channel (in
         person, phone, etc). If the numbers match, the connection is secure.

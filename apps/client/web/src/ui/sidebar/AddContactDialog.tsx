@@ -1,4 +1,5 @@
-import { useEffect, useState } from "react";
+import { useState } from "react";
+import { Dialog } from "../common/Dialog";
 import { parsePeerIdInput, showsPeerIdError } from "./peerIdInput";
 import "./sidebar.css";
 
@@ -13,68 +14,49 @@ export function AddContactDialog(props: { onSend: (peerId: string) => void; onCl
   const peerId = parsePeerIdInput(input);
   const invalid = showsPeerIdError(input);
 
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent): void => {
-      if (event.key === "Escape") onClose();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => {
-      window.removeEventListener("keydown", onKey);
-    };
-  }, [onClose]);
-
   return (
-    <div
-      className="dialog-backdrop"
-      onClick={(event) => {
-        if (event.target === event.currentTarget) onClose();
-      }}
-    >
-      <div className="dialog" role="dialog" aria-modal="true" aria-labelledby="add-contact-title">
-        <h2 id="add-contact-title" className="dialog__title">
-          Add Contact
-        </h2>
-        <p className="dialog__text">Enter the peer ID to send a contact request</p>
-        <label className="dialog__label" htmlFor="add-contact-peer-id">
-          Peer ID
-        </label>
-        <input
-          id="add-contact-peer-id"
-          className={invalid ? "field field--danger" : "field"}
-          placeholder="e.g., a1b2c3d4e5f6..."
-          value={input}
-          autoFocus
-          spellCheck={false}
-          aria-invalid={invalid}
-          onChange={(event) => {
-            setInput(event.target.value);
+    <Dialog title="Add Contact" onClose={onClose} className="add-contact">
+      <h2 className="dialog__title">Add Contact</h2>
+      <p className="dialog__text">Enter the peer ID to send a contact request</p>
+      <label className="dialog__label" htmlFor="add-contact-peer-id">
+        Peer ID
+      </label>
+      <input
+        id="add-contact-peer-id"
+        className={invalid ? "field field--danger" : "field"}
+        placeholder="e.g., a1b2c3d4e5f6..."
+        value={input}
+        autoFocus
+        spellCheck={false}
+        aria-invalid={invalid}
+        onChange={(event) => {
+          setInput(event.target.value);
+        }}
+      />
+      {invalid ? (
+        <p className="dialog__hint dialog__hint--danger" role="alert">
+          Invalid peer ID format (must be 64 hex characters)
+        </p>
+      ) : (
+        <p className="dialog__hint">The hexadecimal peer ID (public key)</p>
+      )}
+      <div className="dialog__actions">
+        <button type="button" className="dialog__button" onClick={onClose}>
+          Cancel
+        </button>
+        <button
+          type="button"
+          className="dialog__button dialog__button--primary"
+          disabled={peerId === null}
+          onClick={() => {
+            if (peerId === null) return;
+            props.onSend(peerId);
+            onClose();
           }}
-        />
-        {invalid ? (
-          <p className="dialog__hint dialog__hint--danger" role="alert">
-            Invalid peer ID format (must be 64 hex characters)
-          </p>
-        ) : (
-          <p className="dialog__hint">The hexadecimal peer ID (public key)</p>
-        )}
-        <div className="dialog__actions">
-          <button type="button" className="dialog__button" onClick={onClose}>
-            Cancel
-          </button>
-          <button
-            type="button"
-            className="dialog__button dialog__button--primary"
-            disabled={peerId === null}
-            onClick={() => {
-              if (peerId === null) return;
-              props.onSend(peerId);
-              onClose();
-            }}
-          >
-            Send Request
-          </button>
-        </div>
+        >
+          Send Request
+        </button>
       </div>
-    </div>
+    </Dialog>
   );
 }
