@@ -2,22 +2,33 @@ import { useEffect, useRef, useState } from "react";
 import { NetworkSession } from "./NetworkSession";
 
 /**
- * The network session of a mounted screen: made and started when the screen mounts, stopped when
- * it unmounts. A remount (as React's strict mode does) gets a fresh session, since a stopped one
- * never starts again. Null until the first session exists.
+ * Something built around one network session (the session itself, or the session with its
+ * messaging): made and its session started when the screen mounts, stopped when it unmounts. A
+ * remount (as React's strict mode does) gets a fresh one, since a stopped session never starts
+ * again. Null until the first one exists.
  */
+export function useStartedSession<T>(
+  create: () => T,
+  sessionOf: (made: T) => NetworkSession,
+): T | null {
+  const factory = useRef(create);
+  const pick = useRef(sessionOf);
+  const [running, setRunning] = useState<T | null>(null);
+  useEffect(() => {
+    const made = factory.current();
+    const session = pick.current(made);
+    setRunning(made);
+    void session.start();
+    return () => {
+      session.stop();
+    };
+  }, []);
+  return running;
+}
+
+/** The network session of a mounted screen, as `useStartedSession` keeps it. */
 export function useNetworkSession(
   create: () => NetworkSession = () => new NetworkSession(),
 ): NetworkSession | null {
-  const factory = useRef(create);
-  const [session, setSession] = useState<NetworkSession | null>(null);
-  useEffect(() => {
-    const running = factory.current();
-    setSession(running);
-    void running.start();
-    return () => {
-      running.stop();
-    };
-  }, []);
-  return session;
+  return useStartedSession(create, (session) => session);
 }

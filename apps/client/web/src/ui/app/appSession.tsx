@@ -2,13 +2,11 @@ import {
   createContext,
   useCallback,
   useContext,
-  useEffect,
-  useRef,
-  useState,
   useSyncExternalStore,
   type ReactNode,
 } from "react";
 import { useNetworkSnapshot, type NetworkSnapshot } from "../../peers/networkState";
+import { useStartedSession } from "../../peers/useNetworkSession";
 import { createMessagingSession, type MessagingSession } from "../../protocol/messagingSession";
 import type { ChangeNotifier } from "../../stores/observableStore";
 
@@ -57,22 +55,9 @@ export function useStoreVersions(...notifiers: ChangeNotifier[]): number {
   return useSyncExternalStore(subscribe, version);
 }
 
-/**
- * Makes, starts and stops the messaging session of a mounted screen. A remount (as React's strict
- * mode does) gets a fresh session, since a stopped one never starts again. Null until made.
- */
+/** The messaging session of a mounted screen: made and started on mount, stopped on unmount. */
 export function useMessagingSession(
   create: () => MessagingSession = () => createMessagingSession(),
 ): MessagingSession | null {
-  const factory = useRef(create);
-  const [running, setRunning] = useState<MessagingSession | null>(null);
-  useEffect(() => {
-    const made = factory.current();
-    setRunning(made);
-    void made.session.start();
-    return () => {
-      made.session.stop();
-    };
-  }, []);
-  return running;
+  return useStartedSession(create, (made) => made.session);
 }
