@@ -18,4 +18,9 @@ export class FakeStorage implements KeyValueStorage {
     if (this.failing) throw new Error("storage disabled");
     this.items.set(key, value);
   }
+
+  removeItem(key: string): void {
+    if (this.failing) throw new Error("storage disabled");
+    this.items.delete(key);
+  }
 }

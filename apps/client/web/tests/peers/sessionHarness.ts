@@ -4,7 +4,7 @@ import type { RuntimeConfig } from "../../src/native/runtimeConfig";
 import type { NetworkFeatures } from "../../src/peers/networkFeatures";
 import { NetworkSession } from "../../src/peers/NetworkSession";
 import { createDispatchGuards } from "../../src/protocol/handlePeerMessage";
-import { ServerList, type ServerListStorage } from "../../src/relay/ServerList";
+import { ServerList } from "../../src/relay/ServerList";
 import { metrics } from "../../src/stores/metrics";
 import { FakeStorage } from "../fakeStorage";
 import { FakeRelaySocket } from "../relay/fakeRelaySocket";
@@ -23,19 +23,6 @@ export const peer = (peerId: string) => ({
   displayName: `name-${peerId.slice(0, 2)}`,
   fingerprint: peerId.slice(-6),
 });
-
-export class MemoryStorage implements ServerListStorage {
-  readonly items = new Map<string, string>();
-  getItem(key: string) {
-    return this.items.get(key) ?? null;
-  }
-  setItem(key: string, value: string) {
-    this.items.set(key, value);
-  }
-  removeItem(key: string) {
-    this.items.delete(key);
-  }
-}
 
 /** A scripted answer: a value, a failure, or a function of the arguments. */
 class Computed {
@@ -77,7 +64,7 @@ export function sessionHarness(
     if (answer === undefined) return Promise.reject(new Error(`unexpected command ${name}`));
     return Promise.resolve(answer);
   }) as unknown as Invoke;
-  const storage = new MemoryStorage();
+  const storage = new FakeStorage();
   const serverList = new ServerList(PRIMARY, storage);
   const session = new NetworkSession({
     invoke,

@@ -5,31 +5,19 @@ import {
   ServerList,
   type ServerListStorage,
 } from "../../src/relay/ServerList";
+import { FakeStorage } from "../fakeStorage";
 import { captureLog } from "../protocol/logLines";
 
 const DEFAULT = "wss://Primary.Example/ws";
-
-class MemoryStorage implements ServerListStorage {
-  readonly items = new Map<string, string>();
-  getItem(key: string) {
-    return this.items.get(key) ?? null;
-  }
-  setItem(key: string, value: string) {
-    this.items.set(key, value);
-  }
-  removeItem(key: string) {
-    this.items.delete(key);
-  }
-}
 
 const nodes = (from: number, count: number) =>
   Array.from({ length: count }, (_, i) => `wss://n${from + i}.example`);
 
 describe("ServerList", () => {
-  let storage: MemoryStorage;
+  let storage: FakeStorage;
   let log: ReturnType<typeof captureLog>;
   beforeEach(() => {
-    storage = new MemoryStorage();
+    storage = new FakeStorage();
     log = captureLog();
   });
 
