@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "base/hex.h"
 #include "bridge/command_registry.h"
 #include "crypto/commands.h"
 #include "crypto/conversation.h"
 #include "crypto/ed25519.h"
-#include "crypto/hex.h"
 #include "crypto/sealing.h"
 #include "crypto/sodium_init.h"
 #include "identity/credential.h"

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "common/json.h"
+#include "base/json.h"
 #include "hex.h"
 #include "net.h"
 

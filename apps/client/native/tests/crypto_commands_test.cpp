@@ -8,9 +8,9 @@
 #include <numeric>
 #include <string>
 
+#include "base/hex.h"
 #include "bridge/command_registry.h"
 #include "crypto/commands.h"
-#include "crypto/hex.h"
 #include "crypto/keys.h"
 #include "crypto/sealing.h"
 

@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/hex.h"
 #include "bridge/command_registry.h"
 #include "crypto/commands.h"
-#include "crypto/hex.h"
 #include "identity/commands.h"
 #include "identity/credential.h"
 #include "test_support.h"

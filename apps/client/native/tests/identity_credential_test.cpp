@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/hex.h"
 #include "crypto/argon2id.h"
-#include "crypto/hex.h"
 #include "crypto/sealing.h"
 #include "identity/credential.h"
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <utility>
 
+#include "base/hex.h"
 #include "crypto/conversation.h"
 #include "crypto/ed25519.h"
-#include "crypto/hex.h"
 #include "crypto/keys.h"
 #include "crypto/sealing.h"
 #include "crypto/sodium_init.h"

@@ -1,6 +1,6 @@
 #include "db/contact_record.h"
 
-#include "common/json.h"
+#include "base/json.h"
 #include "crypto/contact_data.h"
 
 namespace hushlane::db {

@@ -4,8 +4,8 @@
 #include <string>
 #include <utility>
 
-#include "crypto/hex.h"
-#include "crypto/secret.h"
+#include "base/hex.h"
+#include "base/secret.h"
 #include "identity/credential.h"
 #include "identity/storage.h"
 

@@ -8,8 +8,8 @@
 #include <span>
 #include <string>
 
-#include "common/result.h"
-#include "crypto/secret.h"
+#include "base/result.h"
+#include "base/secret.h"
 
 namespace hushlane::identity {
 

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "crypto/hex.h"
+#include "base/hex.h"
 #include "crypto/sodium_init.h"
 
 namespace hushlane::identity {

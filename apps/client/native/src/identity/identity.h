@@ -12,8 +12,8 @@
 #include <span>
 #include <string>
 
+#include "base/secret.h"
 #include "crypto/keys.h"
-#include "crypto/secret.h"
 
 namespace hushlane::identity {
 

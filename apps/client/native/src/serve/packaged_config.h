@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "common/json.h"
-#include "common/result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace hushlane::serve {
 

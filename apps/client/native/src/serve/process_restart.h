@@ -5,7 +5,7 @@
 // sockets and open files of the old run do not leak into the new one. Call it after the
 // exit event, with nothing left to finish.
 
-#include "common/result.h"
+#include "base/result.h"
 
 namespace hushlane::serve {
 

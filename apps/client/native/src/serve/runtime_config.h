@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "common/json.h"
+#include "base/json.h"
 #include "serve/packaged_config.h"
 
 namespace hushlane::serve {

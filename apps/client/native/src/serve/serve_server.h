@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "base/result.h"
 #include "bridge/command_executor.h"
-#include "common/result.h"
 #include "serve/packaged_config.h"
 #include "serve/serve_context.h"
 

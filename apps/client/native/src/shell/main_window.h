@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "base/result.h"
 #include "bridge/command_executor.h"
-#include "common/result.h"
 #include "serve/packaged_config.h"
 #include "shell/plugin_host.h"
 

@@ -19,7 +19,7 @@
 
 #include "../serve_test_client.h"
 #include "../test_support.h"
-#include "common/json.h"
+#include "base/json.h"
 #include "serve/content_policy.h"
 #include "serve/packaged_config.h"
 #include "serve/runtime_config.h"

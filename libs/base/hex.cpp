@@ -1,4 +1,4 @@
-#include "crypto/hex.h"
+#include "base/hex.h"
 
 #include <cstdio>
 
