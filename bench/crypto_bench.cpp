@@ -15,12 +15,12 @@
 
 #include "base/hex.h"
 #include "bridge/command_registry.h"
-#include "crypto/commands.h"
 #include "crypto/conversation.h"
 #include "crypto/ed25519.h"
 #include "crypto/sealing.h"
 #include "crypto/sodium_init.h"
 #include "identity/credential.h"
+#include "identity/crypto_commands.h"
 #include "identity/identity.h"
 #include "identity/identity_state.h"
 

@@ -1,6 +1,8 @@
 // The crypto commands through the registry: identity check first, hex in either case,
 // failure texts in their order, and the round trips the client layer relies on.
 
+#include "identity/crypto_commands.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -10,7 +12,6 @@
 
 #include "base/hex.h"
 #include "bridge/command_registry.h"
-#include "crypto/commands.h"
 #include "crypto/keys.h"
 #include "crypto/sealing.h"
 

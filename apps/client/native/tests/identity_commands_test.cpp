@@ -9,9 +9,9 @@
 
 #include "base/hex.h"
 #include "bridge/command_registry.h"
-#include "crypto/commands.h"
 #include "identity/commands.h"
 #include "identity/credential.h"
+#include "identity/crypto_commands.h"
 #include "test_support.h"
 
 namespace hushlane::identity {

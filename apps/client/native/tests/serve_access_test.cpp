@@ -5,8 +5,8 @@
 #include <set>
 #include <vector>
 
+#include "page/plugin_call.h"
 #include "serve/bridge_access.h"
-#include "serve/plugin_call.h"
 #include "serve/serve_options.h"
 #include "serve/serve_plugins.h"
 

@@ -11,7 +11,7 @@
 
 #include "bridge/command_executor.h"
 #include "bridge/command_registry.h"
-#include "serve/content_policy.h"
+#include "page/content_policy.h"
 #include "serve_test_client.h"
 #include "test_support.h"
 

@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "serve/static_files.h"
+#include "page/static_files.h"
 #include "test_support.h"
 
 namespace hushlane::serve {

@@ -5,8 +5,8 @@
 
 #include "app/commands.h"
 #include "app/crash_hook.h"
-#include "app/data_dir.h"
 #include "app/extension_locator.h"
+#include "files/data_dir.h"
 
 namespace hushlane::app {
 

@@ -1,7 +1,7 @@
 #include "identity/storage.h"
 
-#include "app/data_dir.h"
 #include "crypto/utf8.h"
+#include "files/data_dir.h"
 #include "identity/credential.h"
 #include "identity/files.h"
 #include "identity/text.h"

@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "bridge/request.h"
-#include "serve/plugin_call.h"
-#include "serve/reply_text.h"
+#include "page/plugin_call.h"
+#include "page/reply_text.h"
 #include "serve/serve_plugins.h"
 
 namespace hushlane::serve {

@@ -8,9 +8,9 @@
 #include <string>
 #include <utility>
 
+#include "page/runtime_config.h"
+#include "page/static_files.h"
 #include "serve/bridge_session.h"
-#include "serve/runtime_config.h"
-#include "serve/static_files.h"
 
 namespace hushlane::serve {
 

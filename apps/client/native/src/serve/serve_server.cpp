@@ -6,9 +6,9 @@
 #include <csignal>
 #include <utility>
 
-#include "serve/content_policy.h"
+#include "page/content_policy.h"
+#include "page/runtime_config.h"
 #include "serve/http_session.h"
-#include "serve/runtime_config.h"
 
 namespace hushlane::serve {
 

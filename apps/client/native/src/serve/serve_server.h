@@ -12,7 +12,7 @@
 
 #include "base/result.h"
 #include "bridge/command_executor.h"
-#include "serve/packaged_config.h"
+#include "page/packaged_config.h"
 #include "serve/serve_context.h"
 
 namespace hushlane::serve {

@@ -5,9 +5,9 @@
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 
-#include "serve/content_policy.h"
-#include "serve/runtime_config.h"
-#include "serve/static_files.h"
+#include "page/content_policy.h"
+#include "page/runtime_config.h"
+#include "page/static_files.h"
 
 namespace hushlane::shell {
 

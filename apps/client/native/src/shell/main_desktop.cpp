@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "app/application.h"
-#include "app/data_dir.h"
 #include "bridge/command_executor.h"
-#include "serve/packaged_config.h"
-#include "serve/process_restart.h"
+#include "files/data_dir.h"
+#include "page/packaged_config.h"
+#include "page/process_restart.h"
 #include "shell/app_scheme.h"
 #include "shell/desktop_options.h"
 #include "shell/main_window.h"

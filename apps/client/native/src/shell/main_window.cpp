@@ -9,8 +9,8 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
-#include "serve/content_policy.h"
-#include "serve/runtime_config.h"
+#include "page/content_policy.h"
+#include "page/runtime_config.h"
 #include "shell/app_page.h"
 #include "shell/app_scheme.h"
 #include "shell/native_bridge.h"

@@ -11,7 +11,7 @@
 
 #include "base/result.h"
 #include "bridge/command_executor.h"
-#include "serve/packaged_config.h"
+#include "page/packaged_config.h"
 #include "shell/plugin_host.h"
 
 class QWebEngineProfile;

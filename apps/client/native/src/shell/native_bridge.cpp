@@ -3,8 +3,8 @@
 #include <QMetaObject>
 
 #include "bridge/request.h"
-#include "serve/plugin_call.h"
-#include "serve/reply_text.h"
+#include "page/plugin_call.h"
+#include "page/reply_text.h"
 
 namespace hushlane::shell {
 

@@ -8,7 +8,7 @@
 
 #include "bridge/arg_decoder.h"
 #include "bridge/command_registry.h"
-#include "serve/plugin_call.h"
+#include "page/plugin_call.h"
 
 namespace hushlane::shell {
 

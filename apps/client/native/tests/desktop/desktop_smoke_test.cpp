@@ -20,9 +20,9 @@
 #include "../serve_test_client.h"
 #include "../test_support.h"
 #include "base/json.h"
-#include "serve/content_policy.h"
-#include "serve/packaged_config.h"
-#include "serve/runtime_config.h"
+#include "page/content_policy.h"
+#include "page/packaged_config.h"
+#include "page/runtime_config.h"
 
 namespace hushlane::shell {
 namespace {

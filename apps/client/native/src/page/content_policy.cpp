@@ -1,4 +1,4 @@
-#include "serve/content_policy.h"
+#include "page/content_policy.h"
 
 #include <algorithm>
 #include <cctype>

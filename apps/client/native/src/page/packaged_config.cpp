@@ -1,4 +1,4 @@
-#include "serve/packaged_config.h"
+#include "page/packaged_config.h"
 
 #include <fstream>
 #include <sstream>

@@ -1,4 +1,4 @@
-#include "serve/static_files.h"
+#include "page/static_files.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "serve/process_restart.h"
+#include "page/process_restart.h"
 
 #include <fcntl.h>
 #include <linux/close_range.h>

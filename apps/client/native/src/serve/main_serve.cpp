@@ -13,8 +13,8 @@
 #include "app/application.h"
 #include "bridge/command_executor.h"
 #include "bridge/stdio_transport.h"
-#include "serve/packaged_config.h"
-#include "serve/process_restart.h"
+#include "page/packaged_config.h"
+#include "page/process_restart.h"
 #include "serve/serve_options.h"
 #include "serve/serve_server.h"
 

@@ -1,4 +1,4 @@
-#include "serve/plugin_call.h"
+#include "page/plugin_call.h"
 
 namespace hushlane::serve {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/json.h"
-#include "serve/packaged_config.h"
+#include "page/packaged_config.h"
 
 namespace hushlane::serve {
 

@@ -1,4 +1,4 @@
-#include "crypto/commands.h"
+#include "identity/crypto_commands.h"
 
 #include <sodium.h>
 

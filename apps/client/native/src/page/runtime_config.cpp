@@ -1,4 +1,4 @@
-#include "serve/runtime_config.h"
+#include "page/runtime_config.h"
 
 #include <cstdlib>
 
