@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace hushlane::crypto {
+namespace hushlane {
 
 namespace {
 
@@ -63,4 +63,4 @@ Result<SecretBytes> secret_from_hex(std::string_view text) {
   return bytes;
 }
 
-}  // namespace hushlane::crypto
+}  // namespace hushlane

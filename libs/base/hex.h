@@ -12,7 +12,7 @@
 #include "base/result.h"
 #include "base/secret.h"
 
-namespace hushlane::crypto {
+namespace hushlane {
 
 // Lowercase hexadecimal text of `bytes`.
 std::string to_hex(std::span<const std::uint8_t> bytes);
@@ -23,4 +23,4 @@ Result<std::vector<std::uint8_t>> from_hex(std::string_view text);
 // from_hex for key material: the decoded bytes live in wiped memory.
 Result<SecretBytes> secret_from_hex(std::string_view text);
 
-}  // namespace hushlane::crypto
+}  // namespace hushlane

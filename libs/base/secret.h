@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-namespace hushlane::crypto {
+namespace hushlane {
 
 template <std::size_t N>
 class Secret {
@@ -82,4 +82,4 @@ void wipe(Container& bytes) {
   if (!bytes.empty()) sodium_memzero(bytes.data(), bytes.size() * sizeof(bytes[0]));
 }
 
-}  // namespace hushlane::crypto
+}  // namespace hushlane

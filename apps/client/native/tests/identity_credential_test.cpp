@@ -22,7 +22,7 @@ namespace {
 TEST(IdentityCredential, FixedVectorPinsTheWholeChain) {
   auto alice = derive_identity("alice", "correct horse battery staple");
   ASSERT_TRUE(alice.ok());
-  EXPECT_EQ(crypto::to_hex(alice->seed().span()),
+  EXPECT_EQ(to_hex(alice->seed().span()),
             "a44bc612b79377fb758956276d9d5085ac8f676b8bb58bfbd3d6ef3bf3a69b6d");
   EXPECT_EQ(alice->peer_id(), "54de16b22e6190ffb841fc06f5923df22a25789776f5dddbb3bac317dcac3add");
   EXPECT_EQ(alice->fingerprint(), "ac3add");

@@ -183,8 +183,8 @@ TEST(ServePlugins, OnlyTheProcessPluginIsServed) {
       EXPECT_EQ(answer.then->restart, c.then->restart);
     }
   }
-  EXPECT_FALSE(parse_plugin_call("db_get_groups").has_value());
-  EXPECT_EQ(parse_plugin_call("plugin:dialog|open")->op, "open");
+  EXPECT_FALSE(page::parse_plugin_call("db_get_groups").has_value());
+  EXPECT_EQ(page::parse_plugin_call("plugin:dialog|open")->op, "open");
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include "page/runtime_config.h"
 #include "test_support.h"
 
-namespace hushlane::serve {
+namespace hushlane::page {
 namespace {
 
 using hushlane::testing::ScopedEnv;
@@ -127,4 +127,4 @@ TEST(ServeRuntimeConfig, PackagedDefaultsWithEnvironmentOverrides) {
 }
 
 }  // namespace
-}  // namespace hushlane::serve
+}  // namespace hushlane::page

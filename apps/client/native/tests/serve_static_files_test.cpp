@@ -8,7 +8,7 @@
 #include "page/static_files.h"
 #include "test_support.h"
 
-namespace hushlane::serve {
+namespace hushlane::page {
 namespace {
 
 namespace fs = std::filesystem;
@@ -126,4 +126,4 @@ TEST(ServeStaticFiles, ContentTypesByExtension) {
 }
 
 }  // namespace
-}  // namespace hushlane::serve
+}  // namespace hushlane::page

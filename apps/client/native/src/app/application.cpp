@@ -21,7 +21,7 @@ Application::Application(db::Database database)
     : database_(std::make_unique<db::Database>(std::move(database))) {}
 
 Result<std::unique_ptr<Application>> Application::start(std::ostream& out) {
-  const auto dir = data_dir();
+  const auto dir = files::data_dir();
   if (auto s = create_data_dir(dir); !s) return s.failure();
   const auto db_path = dir / "hushlane.db";
   const auto extension = locate_extension(program_dir());

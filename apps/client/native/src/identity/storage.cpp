@@ -36,7 +36,7 @@ Status write_in_data_dir(const char* name, std::span<const std::uint8_t> bytes) 
 
 }  // namespace
 
-fs::path data_dir() { return app::data_dir(); }
+fs::path data_dir() { return files::data_dir(); }
 
 std::optional<std::string> load_username() {
   settle_username_and_verifier();

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <optional>
 
-namespace hushlane::serve {
+namespace hushlane::page {
 
 namespace {
 
@@ -106,4 +106,4 @@ std::string inject_policy_meta(std::string_view html, std::string_view policy) {
   return out;
 }
 
-}  // namespace hushlane::serve
+}  // namespace hushlane::page

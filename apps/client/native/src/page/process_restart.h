@@ -7,9 +7,9 @@
 
 #include "base/result.h"
 
-namespace hushlane::serve {
+namespace hushlane::page {
 
 // Returns only when the exec failed: "restart failed: {err}".
 Status restart_program(char** argv);
 
-}  // namespace hushlane::serve
+}  // namespace hushlane::page

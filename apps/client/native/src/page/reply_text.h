@@ -7,10 +7,10 @@
 
 #include "base/json.h"
 
-namespace hushlane::serve {
+namespace hushlane::page {
 
 inline std::string reply_text(const Json& reply) {
   return reply.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-}  // namespace hushlane::serve
+}  // namespace hushlane::page

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace hushlane::serve {
+namespace hushlane::page {
 
 namespace {
 
@@ -23,4 +23,4 @@ Json runtime_config(const PackagedConfig& config, const std::optional<std::strin
   return doc;
 }
 
-}  // namespace hushlane::serve
+}  // namespace hushlane::page

@@ -7,7 +7,7 @@
 namespace hushlane::serve {
 
 PluginAnswer answer_serve_plugin(std::string_view cmd, const Json& args) {
-  const auto call = parse_plugin_call(cmd);
+  const auto call = page::parse_plugin_call(cmd);
   if (!call || call->plugin != "process") return {fail("not supported in serve mode"), {}};
   if (call->op == "exit") {
     int code = 0;

@@ -77,8 +77,8 @@ Result<std::unique_ptr<ServeServer>> ServeServer::start(net::io_context& io,
       bound,
       BridgeToken::generate(),
       settings.web_root,
-      content_policy_text(settings.config.content_policy),
-      runtime_config(settings.config, bridge_url).dump(),
+      page::content_policy_text(settings.config.content_policy),
+      page::runtime_config(settings.config, bridge_url).dump(),
       executor,
       [raw](ProcessEnd end) {
         if (raw->end) return;  // the first request decides

@@ -43,8 +43,8 @@ MainWindow::MainWindow(const WindowSettings& settings, bridge::CommandExecutor& 
   profile_->setCachePath(QString::fromStdString((settings.storage_dir / "cache").string()));
 
   scheme_ = std::make_unique<AppSchemeHandler>(
-      settings.web_root, serve::content_policy_text(config.content_policy),
-      QByteArray::fromStdString(serve::runtime_config(config, std::nullopt).dump()));
+      settings.web_root, page::content_policy_text(config.content_policy),
+      QByteArray::fromStdString(page::runtime_config(config, std::nullopt).dump()));
   profile_->installUrlSchemeHandler(kAppScheme, scheme_.get());
 
   notifier_ = std::make_unique<DesktopNotifier>(QString::fromStdString(config.product_name));

@@ -24,7 +24,7 @@ class AppSchemeHandler;
 class NativeBridge;
 
 struct WindowSettings {
-  serve::PackagedConfig config;
+  page::PackagedConfig config;
   std::filesystem::path web_root;
   std::filesystem::path storage_dir;  // the web view's local storage and cache
   bool dev_server = false;            // load from config.dev_server_url
