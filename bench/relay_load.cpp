@@ -28,8 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "base/hex.h"
 #include "base/json.h"
-#include "hex.h"
 #include "net.h"
 
 namespace {
