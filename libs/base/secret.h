@@ -40,11 +40,6 @@ class Secret {
   std::span<std::uint8_t, N> span() { return std::span<std::uint8_t, N>(bytes_); }
   std::span<const std::uint8_t, N> span() const { return std::span<const std::uint8_t, N>(bytes_); }
 
-  // Constant-time comparison.
-  bool equals(const Secret& other) const {
-    return sodium_memcmp(bytes_.data(), other.bytes_.data(), N) == 0;
-  }
-
   void wipe() { sodium_memzero(bytes_.data(), N); }
 
  private:

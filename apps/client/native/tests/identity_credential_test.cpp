@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -58,7 +59,7 @@ TEST(IdentityCredential, KeyBlobRoundTripsAndRefusesOtherPasswords) {
   EXPECT_EQ(blob->size(), kKeyBlobBytes);
   auto opened = decrypt_key(*blob, "pw");
   ASSERT_TRUE(opened.ok());
-  EXPECT_TRUE(opened->equals(seed));
+  EXPECT_TRUE(std::ranges::equal(opened->span(), seed.span()));
   EXPECT_EQ(decrypt_key(*blob, "Pw").error(), "wrong password or corrupted key file");
   // A second sealing draws a new salt and nonce.
   EXPECT_NE(encrypt_key(seed, "pw").value(), *blob);

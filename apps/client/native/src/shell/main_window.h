@@ -39,7 +39,6 @@ class MainWindow {
   MainWindow& operator=(const MainWindow&) = delete;
 
   void show();
-  QUrl start_url() const { return start_url_; }
 
  private:
   // Declared in construction order; destroyed in reverse, the view before the profile.
