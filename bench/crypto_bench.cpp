@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "base/hex.h"
 #include "bridge/command_registry.h"
-#include "crypto/commands.h"
 #include "crypto/conversation.h"
 #include "crypto/ed25519.h"
-#include "crypto/hex.h"
 #include "crypto/sealing.h"
 #include "crypto/sodium_init.h"
 #include "identity/credential.h"
+#include "identity/crypto_commands.h"
 #include "identity/identity.h"
 #include "identity/identity_state.h"
 
@@ -289,7 +289,7 @@ void Ours_VerifyKeyExchangeCommand(benchmark::State& state) {
   auto& f = fixture();
   const Json args = {{"senderEd25519PubHex", f.self.peer_id()},
                      {"x25519PublicHex", f.self.x25519_public_hex()},
-                     {"signatureHex", crypto::to_hex(f.self.sign(f.self.x25519_public()))}};
+                     {"signatureHex", hushlane::to_hex(f.self.sign(f.self.x25519_public()))}};
   for (auto _ : state) {
     auto valid = f.registry.call("verify_key_exchange", args);
     benchmark::DoNotOptimize(valid.ok());

@@ -28,8 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "common/json.h"
-#include "hex.h"
+#include "base/hex.h"
+#include "base/json.h"
 #include "net.h"
 
 namespace {

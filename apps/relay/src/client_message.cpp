@@ -1,6 +1,6 @@
 #include "client_message.h"
 
-#include "hex.h"
+#include "base/hex.h"
 #include "wire_limits.h"
 
 namespace hushlane::relay {

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <variant>
 
-#include "common/json.h"
-#include "common/result.h"
+#include "base/json.h"
+#include "base/result.h"
 #include "geo.h"
 
 namespace hushlane::relay {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "common/json.h"
-#include "common/result.h"
+#include "base/json.h"
+#include "base/result.h"
 #include "federation_auth.h"
 #include "geo.h"
 #include "log.h"

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "hex.h"
+#include "base/hex.h"
 #include "log.h"
 
 namespace hushlane::relay {
@@ -22,14 +22,7 @@ std::string transcript_text(FederationRole role, const HandshakeTranscript& t) {
   }
   return text;
 }
-
-void wipe(std::string& text) {
-  if (!text.empty()) sodium_memzero(text.data(), text.size());
-  text.clear();
-}
 }  // namespace
-
-FederationKey::~FederationKey() { sodium_memzero(key_.data(), key_.size()); }
 
 Result<std::shared_ptr<const FederationKey>> FederationKey::from_secret(std::string& secret) {
   std::size_t length = secret.size();

@@ -2,21 +2,20 @@
 // Federation authentication: nodes that share a secret prove it to each other with HMAC-SHA256
 // over both sides' fresh nonces and URLs. The secret itself never crosses the wire.
 
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "common/result.h"
+#include "base/result.h"
+#include "base/secret.h"
 
 namespace hushlane::relay {
 
 // The 32-byte key derived from the configured secret; wiped when destroyed.
 class FederationKey {
  public:
-  ~FederationKey();
   FederationKey(const FederationKey&) = delete;
   FederationKey& operator=(const FederationKey&) = delete;
 
@@ -30,7 +29,7 @@ class FederationKey {
 
  private:
   FederationKey() = default;
-  std::array<std::uint8_t, 32> key_{};
+  Secret<32> key_;
 };
 
 // The two proofs of the handshake; the role names which side speaks.

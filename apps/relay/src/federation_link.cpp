@@ -2,7 +2,7 @@
 
 #include <sodium.h>
 
-#include "hex.h"
+#include "base/hex.h"
 #include "hub.h"
 #include "log.h"
 #include "wire_limits.h"

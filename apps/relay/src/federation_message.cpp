@@ -1,7 +1,7 @@
 #include "federation_message.h"
 
+#include "base/hex.h"
 #include "client_message.h"
-#include "hex.h"
 #include "wire_limits.h"
 #include "ws_url.h"
 

@@ -12,8 +12,8 @@
 #include <variant>
 #include <vector>
 
-#include "common/json.h"
-#include "common/result.h"
+#include "base/json.h"
+#include "base/result.h"
 #include "geo.h"
 #include "relay_message.h"
 

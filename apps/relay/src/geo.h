@@ -3,8 +3,8 @@
 
 #include <optional>
 
-#include "common/json.h"
-#include "common/result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace hushlane::relay {
 

@@ -1,6 +1,6 @@
 #include "health.h"
 
-#include "common/json.h"
+#include "base/json.h"
 #include "relay_message.h"
 
 namespace hushlane::relay {

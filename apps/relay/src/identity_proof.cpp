@@ -2,7 +2,7 @@
 
 #include <sodium.h>
 
-#include "hex.h"
+#include "base/hex.h"
 
 namespace hushlane::relay {
 

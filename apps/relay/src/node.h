@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/result.h"
+#include "base/result.h"
 #include "config.h"
 #include "net.h"
 #include "open_connections.h"

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include "base/hex.h"
 #include "federation_auth.h"
-#include "hex.h"
 #include "test_support.h"
 
 namespace hushlane::relay::testing {

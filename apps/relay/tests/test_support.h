@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "common/json.h"
-#include "common/result.h"
+#include "base/json.h"
+#include "base/result.h"
 #include "config.h"
 #include "net.h"
 #include "node.h"

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/result.h"
+#include "base/result.h"
 #include "ext_sqlite.h"
 #include "tracked_table.h"
 

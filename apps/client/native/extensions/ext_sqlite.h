@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "common/result.h"
+#include "base/result.h"
 
 SQLITE_EXTENSION_INIT3
 

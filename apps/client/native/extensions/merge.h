@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/result.h"
+#include "base/result.h"
 #include "connection_state.h"
 #include "pk_literal.h"
 

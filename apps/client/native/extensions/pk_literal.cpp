@@ -2,16 +2,11 @@
 
 #include <charconv>
 
+#include "base/hex.h"
+
 namespace hushlane::crsql {
 
 namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 Failure not_literal(std::string_view literal) {
   constexpr std::size_t kShown = 40;
@@ -40,14 +35,9 @@ Result<PkValue> parse_pk_literal(std::string_view literal) {
   if (literal.size() >= 3 && (literal[0] == 'X' || literal[0] == 'x') && literal[1] == '\'' &&
       literal.back() == '\'') {
     out.type = SQLITE_BLOB;
-    const std::string_view hex = literal.substr(2, literal.size() - 3);
-    if (hex.size() % 2 != 0) return not_literal(literal);
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-      const int hi = hex_digit(hex[i]);
-      const int lo = hex_digit(hex[i + 1]);
-      if (hi < 0 || lo < 0) return not_literal(literal);
-      out.bytes += static_cast<char>((hi << 4) | lo);
-    }
+    auto bytes = from_hex(literal.substr(2, literal.size() - 3));
+    if (!bytes) return not_literal(literal);
+    out.bytes.assign(bytes->begin(), bytes->end());
     return out;
   }
   out.type = SQLITE_INTEGER;

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/result.h"
+#include "base/result.h"
 #include "ext_sqlite.h"
 
 namespace hushlane::crsql {

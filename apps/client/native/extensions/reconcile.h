@@ -6,7 +6,7 @@
 // longer match their stored fingerprint (every tracked column gets one more version), and
 // columns added (a first version for every live row) or dropped (their versions removed).
 
-#include "common/result.h"
+#include "base/result.h"
 #include "connection_state.h"
 #include "tracked_table.h"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/result.h"
+#include "base/result.h"
 #include "ext_sqlite.h"
 
 namespace hushlane::crsql {

@@ -3,7 +3,7 @@
 // on every connection it is loaded into (see docs/change-tracking.md for why). The triggers
 // stay silent while a merge writes (crsql_internal_merging()).
 
-#include "common/result.h"
+#include "base/result.h"
 #include "ext_sqlite.h"
 #include "tracked_table.h"
 

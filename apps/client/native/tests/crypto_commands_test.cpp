@@ -1,6 +1,8 @@
 // The crypto commands through the registry: identity check first, hex in either case,
 // failure texts in their order, and the round trips the client layer relies on.
 
+#include "identity/crypto_commands.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -8,9 +10,8 @@
 #include <numeric>
 #include <string>
 
+#include "base/hex.h"
 #include "bridge/command_registry.h"
-#include "crypto/commands.h"
-#include "crypto/hex.h"
 #include "crypto/keys.h"
 #include "crypto/sealing.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/hex.h"
 #include "crypto/ed25519.h"
-#include "crypto/hex.h"
 #include "identity/identity.h"
 
 namespace hushlane::crypto {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/hex.h"
 #include "crypto/argon2id.h"
 #include "crypto/ed25519.h"
-#include "crypto/hex.h"
 #include "crypto/hkdf.h"
 #include "crypto/keys.h"
 #include "crypto/sealing.h"

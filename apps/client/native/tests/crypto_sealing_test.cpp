@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "base/hex.h"
 #include "crypto/contact_data.h"
 #include "crypto/conversation.h"
-#include "crypto/hex.h"
 #include "crypto/keys.h"
 #include "crypto/sealing.h"
 #include "identity/identity.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "crypto/hex.h"
+#include "base/hex.h"
 #include "crypto/utf8.h"
 
 namespace hushlane::crypto {

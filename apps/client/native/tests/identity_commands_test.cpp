@@ -7,11 +7,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/hex.h"
 #include "bridge/command_registry.h"
-#include "crypto/commands.h"
-#include "crypto/hex.h"
 #include "identity/commands.h"
 #include "identity/credential.h"
+#include "identity/crypto_commands.h"
 #include "test_support.h"
 
 namespace hushlane::identity {
@@ -198,7 +198,7 @@ TEST_F(IdentityCommands, PlainLegacyIdentityIsMigrated) {
   std::string seed(32, '\0');
   for (std::size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<char>(0x80 + i);
   write_raw(dir_ / "identity.key", seed);
-  const std::string expected = crypto::to_hex(
+  const std::string expected = to_hex(
       Identity::from_secret_bytes(
           std::span<const std::uint8_t, 32>(reinterpret_cast<const std::uint8_t*>(seed.data()), 32))
           .verifying_key());

@@ -4,12 +4,13 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
 
+#include "base/hex.h"
 #include "crypto/argon2id.h"
-#include "crypto/hex.h"
 #include "crypto/sealing.h"
 #include "identity/credential.h"
 
@@ -22,7 +23,7 @@ namespace {
 TEST(IdentityCredential, FixedVectorPinsTheWholeChain) {
   auto alice = derive_identity("alice", "correct horse battery staple");
   ASSERT_TRUE(alice.ok());
-  EXPECT_EQ(crypto::to_hex(alice->seed().span()),
+  EXPECT_EQ(to_hex(alice->seed().span()),
             "a44bc612b79377fb758956276d9d5085ac8f676b8bb58bfbd3d6ef3bf3a69b6d");
   EXPECT_EQ(alice->peer_id(), "54de16b22e6190ffb841fc06f5923df22a25789776f5dddbb3bac317dcac3add");
   EXPECT_EQ(alice->fingerprint(), "ac3add");
@@ -58,7 +59,7 @@ TEST(IdentityCredential, KeyBlobRoundTripsAndRefusesOtherPasswords) {
   EXPECT_EQ(blob->size(), kKeyBlobBytes);
   auto opened = decrypt_key(*blob, "pw");
   ASSERT_TRUE(opened.ok());
-  EXPECT_TRUE(opened->equals(seed));
+  EXPECT_TRUE(std::ranges::equal(opened->span(), seed.span()));
   EXPECT_EQ(decrypt_key(*blob, "Pw").error(), "wrong password or corrupted key file");
   // A second sealing draws a new salt and nonce.
   EXPECT_NE(encrypt_key(seed, "pw").value(), *blob);

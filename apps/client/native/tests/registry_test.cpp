@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "base/guarded.h"
 #include "bridge/command_executor.h"
 #include "bridge/command_registry.h"
-#include "common/guarded.h"
 
 namespace hushlane::bridge {
 namespace {

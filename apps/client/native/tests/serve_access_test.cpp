@@ -5,8 +5,8 @@
 #include <set>
 #include <vector>
 
+#include "page/plugin_call.h"
 #include "serve/bridge_access.h"
-#include "serve/plugin_call.h"
 #include "serve/serve_options.h"
 #include "serve/serve_plugins.h"
 
@@ -183,8 +183,8 @@ TEST(ServePlugins, OnlyTheProcessPluginIsServed) {
       EXPECT_EQ(answer.then->restart, c.then->restart);
     }
   }
-  EXPECT_FALSE(parse_plugin_call("db_get_groups").has_value());
-  EXPECT_EQ(parse_plugin_call("plugin:dialog|open")->op, "open");
+  EXPECT_FALSE(page::parse_plugin_call("db_get_groups").has_value());
+  EXPECT_EQ(page::parse_plugin_call("plugin:dialog|open")->op, "open");
 }
 
 }  // namespace

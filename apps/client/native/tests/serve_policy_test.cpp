@@ -5,12 +5,12 @@
 
 #include <fstream>
 
-#include "serve/content_policy.h"
-#include "serve/packaged_config.h"
-#include "serve/runtime_config.h"
+#include "page/content_policy.h"
+#include "page/packaged_config.h"
+#include "page/runtime_config.h"
 #include "test_support.h"
 
-namespace hushlane::serve {
+namespace hushlane::page {
 namespace {
 
 using hushlane::testing::ScopedEnv;
@@ -127,4 +127,4 @@ TEST(ServeRuntimeConfig, PackagedDefaultsWithEnvironmentOverrides) {
 }
 
 }  // namespace
-}  // namespace hushlane::serve
+}  // namespace hushlane::page

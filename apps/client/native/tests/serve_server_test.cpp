@@ -11,7 +11,7 @@
 
 #include "bridge/command_executor.h"
 #include "bridge/command_registry.h"
-#include "serve/content_policy.h"
+#include "page/content_policy.h"
 #include "serve_test_client.h"
 #include "test_support.h"
 
@@ -46,9 +46,9 @@ class ServeServerTest : public ::testing::Test {
     registry_.add("fails", {}, []() -> Result<Json> { return fail("it failed"); });
     executor_ = std::make_unique<bridge::CommandExecutor>(registry_);
 
-    auto config = load_packaged_config(HUSHLANE_CONFIG_DIR);
+    auto config = page::load_packaged_config(HUSHLANE_CONFIG_DIR);
     ASSERT_TRUE(config.ok()) << config.error();
-    policy_ = content_policy_text(config->content_policy);
+    policy_ = page::content_policy_text(config->content_policy);
     ServeSettings settings;
     settings.web_root = dir_ / "web";
     settings.config = std::move(config).value();

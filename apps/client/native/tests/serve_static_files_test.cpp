@@ -5,10 +5,10 @@
 
 #include <fstream>
 
-#include "serve/static_files.h"
+#include "page/static_files.h"
 #include "test_support.h"
 
-namespace hushlane::serve {
+namespace hushlane::page {
 namespace {
 
 namespace fs = std::filesystem;
@@ -126,4 +126,4 @@ TEST(ServeStaticFiles, ContentTypesByExtension) {
 }
 
 }  // namespace
-}  // namespace hushlane::serve
+}  // namespace hushlane::page

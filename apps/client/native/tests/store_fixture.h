@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/json.h"
 #include "bridge/command_registry.h"
-#include "common/json.h"
 #include "db/crash_report_commands.h"
 #include "db/database.h"
 #include "db/group_commands.h"

@@ -196,6 +196,31 @@ TEST_F(Messages, PeerIdsWithMessagesSkipGroupRecipientsAndEmptyIds) {
             (std::vector<std::string>{"alice", "bob", "carol", "group-sender"}));
 }
 
+// Group ids are bare ULIDs (Crockford's base 32, either case); rows from before carry
+// "group-" ids. Neither form is a conversation partner; a peer ID (64 hex) always is.
+TEST_F(Messages, PeerIdsWithMessagesSkipGroupIdsInEitherForm) {
+  const std::string me(64, 'a');
+  const std::string peer = std::string(63, '0') + "f";
+  struct Case {
+    const char* what;
+    std::string recipient;
+    bool shown;
+  };
+  for (const auto& c : {
+           Case{"peer ID", peer, true},
+           Case{"bare ULID", "01HZX3K9QW8M5T2V7R4N6P0BCD", false},
+           Case{"bare ULID in lower case", "01hzx3k9qw8m5t2v7r4n6p0bcd", false},
+           Case{"stored group- id", "group-01HZX3K9QW8M5T2V7R4N6P0BCD", false},
+       }) {
+    SCOPED_TRACE(c.what);
+    sql("DELETE FROM messages");
+    add(message("01", me, c.recipient));
+    const auto expected = c.shown ? sorted({me, c.recipient}) : std::vector<std::string>{me};
+    EXPECT_EQ(sorted(ok("db_get_peer_ids_with_messages").get<std::vector<std::string>>()),
+              expected);
+  }
+}
+
 TEST_F(Messages, APoisonedLockFailsEveryCommand) {
   poison_database_lock();
   const std::string poisoned = "poisoned lock: another task failed inside";

@@ -5,8 +5,8 @@
 
 #include "app/commands.h"
 #include "app/crash_hook.h"
-#include "app/data_dir.h"
 #include "app/extension_locator.h"
+#include "files/data_dir.h"
 
 namespace hushlane::app {
 
@@ -21,7 +21,7 @@ Application::Application(db::Database database)
     : database_(std::make_unique<db::Database>(std::move(database))) {}
 
 Result<std::unique_ptr<Application>> Application::start(std::ostream& out) {
-  const auto dir = data_dir();
+  const auto dir = files::data_dir();
   if (auto s = create_data_dir(dir); !s) return s.failure();
   const auto db_path = dir / "hushlane.db";
   const auto extension = locate_extension(program_dir());

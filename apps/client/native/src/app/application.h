@@ -7,8 +7,8 @@
 #include <optional>
 #include <ostream>
 
+#include "base/result.h"
 #include "bridge/command_registry.h"
-#include "common/result.h"
 #include "db/database.h"
 #include "identity/identity_state.h"
 

@@ -1,7 +1,6 @@
 #include "app/commands.h"
 
 #include "app/application.h"
-#include "crypto/commands.h"
 #include "db/change_feed_commands.h"
 #include "db/contact_commands.h"
 #include "db/crash_report_commands.h"
@@ -13,6 +12,7 @@
 #include "db/setting_commands.h"
 #include "files/file_commands.h"
 #include "identity/commands.h"
+#include "identity/crypto_commands.h"
 
 namespace hushlane::app {
 

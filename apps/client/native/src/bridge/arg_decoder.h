@@ -11,8 +11,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "common/json.h"
-#include "common/result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace hushlane::bridge {
 

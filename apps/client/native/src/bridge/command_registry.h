@@ -19,9 +19,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/json.h"
+#include "base/result.h"
 #include "bridge/arg_decoder.h"
-#include "common/json.h"
-#include "common/result.h"
 
 namespace hushlane::bridge {
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "common/json.h"
-#include "common/result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace hushlane::bridge {
 

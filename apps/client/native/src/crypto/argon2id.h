@@ -6,8 +6,8 @@
 #include <span>
 #include <string_view>
 
-#include "common/result.h"
-#include "crypto/secret.h"
+#include "base/result.h"
+#include "base/secret.h"
 
 namespace hushlane::crypto {
 

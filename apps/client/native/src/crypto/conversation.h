@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "common/result.h"
+#include "base/result.h"
+#include "base/secret.h"
 #include "crypto/keys.h"
-#include "crypto/secret.h"
 
 namespace hushlane::crypto {
 

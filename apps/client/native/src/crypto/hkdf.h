@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <span>
 
-#include "common/result.h"
-#include "crypto/secret.h"
+#include "base/result.h"
+#include "base/secret.h"
 
 namespace hushlane::crypto {
 

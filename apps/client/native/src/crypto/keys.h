@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/result.h"
-#include "crypto/secret.h"
+#include "base/result.h"
+#include "base/secret.h"
 
 namespace hushlane::crypto {
 

@@ -7,8 +7,8 @@
 #include <span>
 #include <vector>
 
-#include "common/result.h"
-#include "crypto/secret.h"
+#include "base/result.h"
+#include "base/secret.h"
 
 namespace hushlane::crypto {
 

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "common/result.h"
+#include "base/result.h"
 #include "db/sqlite.h"
 
 namespace hushlane::db {

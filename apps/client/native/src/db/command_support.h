@@ -8,8 +8,8 @@
 #include <string_view>
 #include <utility>
 
-#include "common/json.h"
-#include "common/result.h"
+#include "base/json.h"
+#include "base/result.h"
 #include "db/database.h"
 #include "db/sqlite.h"
 

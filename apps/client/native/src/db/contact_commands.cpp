@@ -12,7 +12,7 @@ namespace hushlane::db {
 
 namespace {
 
-using Seed = crypto::Secret<32>;
+using Seed = Secret<32>;
 
 // Runs `body(seed)` with the identity lock held; the caller already holds the database
 // lock, so the order is always database first, identity second.

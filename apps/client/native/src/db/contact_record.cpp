@@ -1,6 +1,6 @@
 #include "db/contact_record.h"
 
-#include "common/json.h"
+#include "base/json.h"
 #include "crypto/contact_data.h"
 
 namespace hushlane::db {
@@ -23,15 +23,15 @@ std::string contact_record_json(const ContactRecord& record) {
   return json.dump();
 }
 
-Result<std::vector<std::uint8_t>> seal_contact_record(const crypto::Secret<32>& seed,
+Result<std::vector<std::uint8_t>> seal_contact_record(const Secret<32>& seed,
                                                       const ContactRecord& record) {
   std::string plaintext = contact_record_json(record);
   auto sealed = crypto::encrypt_contact_data(seed, plaintext);
-  crypto::wipe(plaintext);
+  wipe(plaintext);
   return sealed;
 }
 
-Result<ContactRecord> open_contact_record(const crypto::Secret<32>& seed,
+Result<ContactRecord> open_contact_record(const Secret<32>& seed,
                                           std::span<const std::uint8_t> sealed) {
   auto opened = crypto::decrypt_contact_data(seed, sealed);
   if (!opened) return fail("Failed to decrypt contact: " + opened.error());
@@ -39,10 +39,10 @@ Result<ContactRecord> open_contact_record(const crypto::Secret<32>& seed,
   try {
     json = Json::parse(*opened);
   } catch (const Json::exception& e) {
-    crypto::wipe(opened.value());
+    wipe(opened.value());
     return fail(std::string("Invalid contact JSON: ") + e.what());
   }
-  crypto::wipe(opened.value());
+  wipe(opened.value());
   if (!json.is_object()) return fail("Invalid contact JSON: expected an object");
   ContactRecord record;
   record.direction = string_member(json, "direction");

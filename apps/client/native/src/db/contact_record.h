@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "common/result.h"
-#include "crypto/secret.h"
+#include "base/result.h"
+#include "base/secret.h"
 
 namespace hushlane::db {
 
@@ -24,12 +24,12 @@ struct ContactRecord {
 std::string contact_record_json(const ContactRecord& record);
 
 // The sealed record; the sealing failure text as it is.
-Result<std::vector<std::uint8_t>> seal_contact_record(const crypto::Secret<32>& seed,
+Result<std::vector<std::uint8_t>> seal_contact_record(const Secret<32>& seed,
                                                       const ContactRecord& record);
 
 // Opens a sealed record. A member that is missing or not a string reads as empty.
 // Failures: "Failed to decrypt contact: {e}", "Invalid contact JSON: {e}".
-Result<ContactRecord> open_contact_record(const crypto::Secret<32>& seed,
+Result<ContactRecord> open_contact_record(const Secret<32>& seed,
                                           std::span<const std::uint8_t> sealed);
 
 }  // namespace hushlane::db

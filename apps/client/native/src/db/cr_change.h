@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "base/json.h"
+#include "base/result.h"
 #include "bridge/arg_decoder.h"
-#include "common/json.h"
-#include "common/result.h"
 #include "db/sqlite.h"
 
 namespace hushlane::db {

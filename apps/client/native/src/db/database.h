@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "common/guarded.h"
-#include "common/result.h"
+#include "base/guarded.h"
+#include "base/result.h"
 #include "db/sqlite.h"
 
 namespace hushlane::db {

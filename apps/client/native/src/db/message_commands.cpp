@@ -135,6 +135,9 @@ void register_message_row_commands(bridge::CommandRegistry& registry, Database& 
       });
 
   // Everyone this device has messages with: senders, plus recipients that are not groups.
+  // A group id is a bare ULID (26 characters of Crockford's base 32, either case); rows
+  // stored before carry "group-" ids. A peer ID is 64 hex characters, so neither test can
+  // hide one.
   registry.add("db_get_peer_ids_with_messages", {}, [&db]() {
     return with_connection(db, [&](Connection& conn) {
       return query_array(
@@ -142,7 +145,9 @@ void register_message_row_commands(bridge::CommandRegistry& registry, Database& 
           "SELECT sender_peer_id FROM messages WHERE sender_peer_id != '' "
           "UNION "
           "SELECT recipient_peer_id FROM messages WHERE recipient_peer_id != '' "
-          "AND recipient_peer_id NOT LIKE 'group-%'",
+          "AND recipient_peer_id NOT LIKE 'group-%' "
+          "AND NOT (length(recipient_peer_id) = 26 "
+          "AND upper(recipient_peer_id) NOT GLOB '*[^0123456789ABCDEFGHJKMNPQRSTVWXYZ]*')",
           [](Statement&) {}, read_text_row);
     });
   });

@@ -7,9 +7,9 @@
 #include <string>
 #include <utility>
 
+#include "base/json.h"
+#include "base/result.h"
 #include "bridge/arg_decoder.h"
-#include "common/json.h"
-#include "common/result.h"
 
 namespace hushlane::db {
 

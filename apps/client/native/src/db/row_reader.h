@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/json.h"
-#include "common/result.h"
+#include "base/json.h"
+#include "base/result.h"
 #include "db/sqlite.h"
 
 namespace hushlane::db {

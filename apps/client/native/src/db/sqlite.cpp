@@ -149,8 +149,6 @@ std::string Statement::column_text(int column) const {
 
 std::int64_t Statement::column_int(int column) const { return sqlite3_column_int64(stmt_, column); }
 
-double Statement::column_double(int column) const { return sqlite3_column_double(stmt_, column); }
-
 std::string Statement::column_blob(int column) const {
   const void* data = sqlite3_column_blob(stmt_, column);
   const int size = sqlite3_column_bytes(stmt_, column);

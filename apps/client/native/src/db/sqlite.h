@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/result.h"
+#include "base/result.h"
 
 namespace hushlane::db {
 
@@ -73,7 +73,6 @@ class Statement {
   bool is_null(int column) const;
   std::string column_text(int column) const;
   std::int64_t column_int(int column) const;
-  double column_double(int column) const;
   std::string column_blob(int column) const;
 
   sqlite3_stmt* get() const { return stmt_; }

@@ -5,7 +5,7 @@
 
 #include <sqlite3.h>
 
-#include "common/result.h"
+#include "base/result.h"
 
 namespace hushlane::db {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/result.h"
+#include "base/result.h"
 
 namespace hushlane::files {
 

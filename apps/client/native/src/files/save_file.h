@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "common/result.h"
+#include "base/result.h"
 
 namespace hushlane::files {
 

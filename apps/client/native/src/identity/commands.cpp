@@ -4,8 +4,8 @@
 #include <string>
 #include <utility>
 
-#include "crypto/hex.h"
-#include "crypto/secret.h"
+#include "base/hex.h"
+#include "base/secret.h"
 #include "identity/credential.h"
 #include "identity/storage.h"
 
@@ -17,7 +17,7 @@ namespace {
 class WipedOnExit {
  public:
   explicit WipedOnExit(std::string& text) : text_(text) {}
-  ~WipedOnExit() { crypto::wipe(text_); }
+  ~WipedOnExit() { wipe(text_); }
   WipedOnExit(const WipedOnExit&) = delete;
   WipedOnExit& operator=(const WipedOnExit&) = delete;
 
@@ -126,7 +126,7 @@ Result<Json> rotate_identity(IdentityState& state, const std::string& current_pa
   Json result = Json::object();
   result["old_public_key"] = held.peer_id();
   result["new_public_key"] = fresh->peer_id();
-  result["signature"] = crypto::to_hex(signature);
+  result["signature"] = to_hex(signature);
   slot.emplace(std::move(fresh).value());
   return result;
 }

@@ -71,10 +71,10 @@ bool file_exists(const fs::path& file) {
   return ::stat(file.c_str(), &info) == 0;
 }
 
-Result<crypto::SecretBytes> read_file(const fs::path& file) {
+Result<SecretBytes> read_file(const fs::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(os_error(errno));
-  crypto::SecretBytes bytes;
+  SecretBytes bytes;
   struct stat info;
   if (::fstat(fd, &info) == 0 && info.st_size > 0) {
     bytes.reserve(static_cast<std::size_t>(info.st_size));

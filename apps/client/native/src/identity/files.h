@@ -8,8 +8,8 @@
 #include <span>
 #include <string>
 
-#include "common/result.h"
-#include "crypto/secret.h"
+#include "base/result.h"
+#include "base/secret.h"
 
 namespace hushlane::identity {
 
@@ -17,7 +17,7 @@ namespace hushlane::identity {
 bool file_exists(const std::filesystem::path& file);
 
 // The whole file, in memory that is wiped when released.
-Result<crypto::SecretBytes> read_file(const std::filesystem::path& file);
+Result<SecretBytes> read_file(const std::filesystem::path& file);
 
 // Creates `dir` with every missing parent; an empty path (the current folder) is fine.
 Status ensure_directory(const std::filesystem::path& dir);

@@ -12,12 +12,12 @@
 #include <span>
 #include <string>
 
+#include "base/secret.h"
 #include "crypto/keys.h"
-#include "crypto/secret.h"
 
 namespace hushlane::identity {
 
-using Seed = crypto::Secret<32>;
+using Seed = Secret<32>;
 using Signature = std::array<std::uint8_t, 64>;
 
 class Identity {
@@ -32,7 +32,7 @@ class Identity {
 
   const Seed& seed() const { return seed_; }
   const crypto::PublicKey& verifying_key() const { return verifying_key_; }
-  const crypto::Secret<32>& x25519_secret() const { return x25519_secret_; }
+  const Secret<32>& x25519_secret() const { return x25519_secret_; }
   const crypto::PublicKey& x25519_public() const { return x25519_public_; }
 
   std::string peer_id() const;
@@ -48,9 +48,9 @@ class Identity {
   Identity() = default;
 
   Seed seed_;
-  crypto::Secret<64> signing_key_;  // libsodium layout: seed ‖ public key
+  Secret<64> signing_key_;  // libsodium layout: seed ‖ public key
   crypto::PublicKey verifying_key_{};
-  crypto::Secret<32> x25519_secret_;
+  Secret<32> x25519_secret_;
   crypto::PublicKey x25519_public_{};
 };
 

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "common/guarded.h"
+#include "base/guarded.h"
 #include "identity/identity.h"
 
 namespace hushlane::identity {

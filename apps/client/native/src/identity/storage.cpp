@@ -1,7 +1,7 @@
 #include "identity/storage.h"
 
-#include "app/data_dir.h"
 #include "crypto/utf8.h"
+#include "files/data_dir.h"
 #include "identity/credential.h"
 #include "identity/files.h"
 #include "identity/text.h"
@@ -36,7 +36,7 @@ Status write_in_data_dir(const char* name, std::span<const std::uint8_t> bytes) 
 
 }  // namespace
 
-fs::path data_dir() { return app::data_dir(); }
+fs::path data_dir() { return files::data_dir(); }
 
 std::optional<std::string> load_username() {
   settle_username_and_verifier();

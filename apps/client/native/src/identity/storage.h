@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/result.h"
+#include "base/result.h"
 #include "identity/identity.h"
 
 namespace hushlane::identity::storage {

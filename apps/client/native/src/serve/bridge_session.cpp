@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "bridge/request.h"
-#include "serve/plugin_call.h"
-#include "serve/reply_text.h"
+#include "page/plugin_call.h"
+#include "page/reply_text.h"
 #include "serve/serve_plugins.h"
 
 namespace hushlane::serve {
@@ -78,7 +78,7 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
       send(bridge::make_reply(bridge::request_id_of(text), request.failure()));
       return;
     }
-    if (parse_plugin_call(request->cmd)) {
+    if (page::parse_plugin_call(request->cmd)) {
       auto answer = answer_serve_plugin(request->cmd, request->args);
       send(bridge::make_reply(request->id, answer.result), answer.then);
       return;
@@ -89,7 +89,7 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
     auto queued = context_->executor.submit(
         std::move(request).value(), [self = shared_from_this(), executor](Json reply) {
           // On the command thread: hop back to this connection's thread.
-          net::post(executor, [self, text = reply_text(reply)]() mutable {
+          net::post(executor, [self, text = page::reply_text(reply)]() mutable {
             --self->in_flight_;
             self->send_text(std::move(text), std::nullopt);
           });
@@ -101,7 +101,7 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
   }
 
   void send(const Json& reply, std::optional<ProcessEnd> then = std::nullopt) {
-    send_text(reply_text(reply), then);
+    send_text(page::reply_text(reply), then);
   }
 
   void send_text(std::string text, std::optional<ProcessEnd> then) {

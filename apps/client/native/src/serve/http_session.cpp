@@ -8,9 +8,9 @@
 #include <string>
 #include <utility>
 
+#include "page/runtime_config.h"
+#include "page/static_files.h"
 #include "serve/bridge_session.h"
-#include "serve/runtime_config.h"
-#include "serve/static_files.h"
 
 namespace hushlane::serve {
 
@@ -79,18 +79,18 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (request.method() != http::verb::get && request.method() != http::verb::head) {
       return send_text(http::status::method_not_allowed, "method not allowed");
     }
-    if (path == kRuntimeConfigPath) {
+    if (path == page::kRuntimeConfigPath) {
       return send_text(http::status::ok, context_->runtime_config_text, "application/json");
     }
     send_asset(target);
   }
 
   void send_asset(const std::string& target) {
-    const AssetLookup asset = resolve_asset(context_->web_root, target);
-    if (asset.status == AssetStatus::kBadRequest) {
+    const page::AssetLookup asset = page::resolve_asset(context_->web_root, target);
+    if (asset.status == page::AssetStatus::kBadRequest) {
       return send_text(http::status::bad_request, "bad request: " + asset.reason);
     }
-    if (asset.status == AssetStatus::kNotFound) {
+    if (asset.status == page::AssetStatus::kNotFound) {
       return send_text(http::status::not_found, "not found");
     }
     beast::error_code ec;

@@ -2,12 +2,12 @@
 
 #include "bridge/arg_decoder.h"
 #include "bridge/command_registry.h"
-#include "serve/plugin_call.h"
+#include "page/plugin_call.h"
 
 namespace hushlane::serve {
 
 PluginAnswer answer_serve_plugin(std::string_view cmd, const Json& args) {
-  const auto call = parse_plugin_call(cmd);
+  const auto call = page::parse_plugin_call(cmd);
   if (!call || call->plugin != "process") return {fail("not supported in serve mode"), {}};
   if (call->op == "exit") {
     int code = 0;

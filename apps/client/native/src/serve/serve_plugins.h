@@ -8,8 +8,8 @@
 #include <optional>
 #include <string_view>
 
-#include "common/json.h"
-#include "common/result.h"
+#include "base/json.h"
+#include "base/result.h"
 #include "serve/serve_context.h"
 
 namespace hushlane::serve {

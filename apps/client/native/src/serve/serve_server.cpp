@@ -6,9 +6,9 @@
 #include <csignal>
 #include <utility>
 
-#include "serve/content_policy.h"
+#include "page/content_policy.h"
+#include "page/runtime_config.h"
 #include "serve/http_session.h"
-#include "serve/runtime_config.h"
 
 namespace hushlane::serve {
 
@@ -77,8 +77,8 @@ Result<std::unique_ptr<ServeServer>> ServeServer::start(net::io_context& io,
       bound,
       BridgeToken::generate(),
       settings.web_root,
-      content_policy_text(settings.config.content_policy),
-      runtime_config(settings.config, bridge_url).dump(),
+      page::content_policy_text(settings.config.content_policy),
+      page::runtime_config(settings.config, bridge_url).dump(),
       executor,
       [raw](ProcessEnd end) {
         if (raw->end) return;  // the first request decides

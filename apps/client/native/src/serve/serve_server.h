@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
+#include "base/result.h"
 #include "bridge/command_executor.h"
-#include "common/result.h"
-#include "serve/packaged_config.h"
+#include "page/packaged_config.h"
 #include "serve/serve_context.h"
 
 namespace hushlane::serve {
@@ -21,7 +21,7 @@ struct ServeSettings {
   std::string address = "127.0.0.1";  // a loopback IP literal
   unsigned short port = 0;            // 0: the system chooses
   std::filesystem::path web_root;
-  PackagedConfig config;
+  page::PackagedConfig config;
   std::size_t max_frame = kMaxBridgeFrame;
 };
 

@@ -5,9 +5,9 @@
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 
-#include "serve/content_policy.h"
-#include "serve/runtime_config.h"
-#include "serve/static_files.h"
+#include "page/content_policy.h"
+#include "page/runtime_config.h"
+#include "page/static_files.h"
 
 namespace hushlane::shell {
 
@@ -55,22 +55,22 @@ void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   if (job->requestMethod() != "GET") return job->fail(QWebEngineUrlRequestJob::RequestDenied);
 
   const std::string path = url.path(QUrl::FullyEncoded).toStdString();
-  if (path == serve::kRuntimeConfigPath) {
+  if (path == page::kRuntimeConfigPath) {
     return reply_bytes(job, "application/json", runtime_config_);
   }
-  const serve::AssetLookup asset = serve::resolve_asset(web_root_, path);
-  if (asset.status == serve::AssetStatus::kBadRequest) {
+  const page::AssetLookup asset = page::resolve_asset(web_root_, path);
+  if (asset.status == page::AssetStatus::kBadRequest) {
     return job->fail(QWebEngineUrlRequestJob::RequestDenied);
   }
-  if (asset.status != serve::AssetStatus::kFound) {
+  if (asset.status != page::AssetStatus::kFound) {
     return job->fail(QWebEngineUrlRequestJob::UrlNotFound);
   }
   auto* file = new QFile(QString::fromStdString(asset.file.string()), job);
   if (!file->open(QIODevice::ReadOnly)) return job->fail(QWebEngineUrlRequestJob::UrlNotFound);
-  if (serve::is_html_type(asset.content_type)) {
+  if (page::is_html_type(asset.content_type)) {
     const QByteArray html = file->readAll();
     const std::string with_policy =
-        serve::inject_policy_meta(std::string_view(html.constData(), html.size()), policy_);
+        page::inject_policy_meta(std::string_view(html.constData(), html.size()), policy_);
     return reply_bytes(job, mime_of(asset.content_type), QByteArray::fromStdString(with_policy));
   }
   job->reply(mime_of(asset.content_type), file);

@@ -6,7 +6,7 @@
 #include <QObject>
 #include <QString>
 
-#include "common/result.h"
+#include "base/result.h"
 
 class QSystemTrayIcon;
 

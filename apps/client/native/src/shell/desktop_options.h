@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "common/result.h"
+#include "base/result.h"
 
 namespace hushlane::shell {
 

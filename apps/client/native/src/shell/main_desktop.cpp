@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "app/application.h"
-#include "app/data_dir.h"
 #include "bridge/command_executor.h"
-#include "serve/packaged_config.h"
-#include "serve/process_restart.h"
+#include "files/data_dir.h"
+#include "page/packaged_config.h"
+#include "page/process_restart.h"
 #include "shell/app_scheme.h"
 #include "shell/desktop_options.h"
 #include "shell/main_window.h"
@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (options->data_dir) setenv("HUSHLANE_DATA_DIR", options->data_dir->c_str(), 1);
-  auto config = hushlane::serve::load_packaged_config();
+  auto config = hushlane::page::load_packaged_config();
   if (!config) {
     std::cerr << "hushlane: " << config.error() << std::endl;
     return 1;
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
   {
     hushlane::bridge::CommandExecutor executor((*app)->registry());
     hushlane::shell::WindowSettings settings{std::move(config).value(), options->web_root,
-                                             hushlane::app::data_dir() / "webview",
+                                             hushlane::files::data_dir() / "webview",
                                              options->dev_server};
     hushlane::shell::MainWindow window(settings, executor, requests);
     window.show();
@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
   (*app)->shutdown();
   if (requests.restart) {
     std::cout.flush();
-    const auto restarted = hushlane::serve::restart_program(original_argv.data());
+    const auto restarted = hushlane::page::restart_program(original_argv.data());
     std::cerr << "hushlane: " << restarted.error() << std::endl;
     return 1;
   }

@@ -9,8 +9,8 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
-#include "serve/content_policy.h"
-#include "serve/runtime_config.h"
+#include "page/content_policy.h"
+#include "page/runtime_config.h"
 #include "shell/app_page.h"
 #include "shell/app_scheme.h"
 #include "shell/native_bridge.h"
@@ -43,8 +43,8 @@ MainWindow::MainWindow(const WindowSettings& settings, bridge::CommandExecutor& 
   profile_->setCachePath(QString::fromStdString((settings.storage_dir / "cache").string()));
 
   scheme_ = std::make_unique<AppSchemeHandler>(
-      settings.web_root, serve::content_policy_text(config.content_policy),
-      QByteArray::fromStdString(serve::runtime_config(config, std::nullopt).dump()));
+      settings.web_root, page::content_policy_text(config.content_policy),
+      QByteArray::fromStdString(page::runtime_config(config, std::nullopt).dump()));
   profile_->installUrlSchemeHandler(kAppScheme, scheme_.get());
 
   notifier_ = std::make_unique<DesktopNotifier>(QString::fromStdString(config.product_name));

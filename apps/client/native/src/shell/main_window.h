@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <memory>
 
+#include "base/result.h"
 #include "bridge/command_executor.h"
-#include "common/result.h"
-#include "serve/packaged_config.h"
+#include "page/packaged_config.h"
 #include "shell/plugin_host.h"
 
 class QWebEngineProfile;
@@ -24,7 +24,7 @@ class AppSchemeHandler;
 class NativeBridge;
 
 struct WindowSettings {
-  serve::PackagedConfig config;
+  page::PackagedConfig config;
   std::filesystem::path web_root;
   std::filesystem::path storage_dir;  // the web view's local storage and cache
   bool dev_server = false;            // load from config.dev_server_url
@@ -39,7 +39,6 @@ class MainWindow {
   MainWindow& operator=(const MainWindow&) = delete;
 
   void show();
-  QUrl start_url() const { return start_url_; }
 
  private:
   // Declared in construction order; destroyed in reverse, the view before the profile.

@@ -3,8 +3,8 @@
 #include <QMetaObject>
 
 #include "bridge/request.h"
-#include "serve/plugin_call.h"
-#include "serve/reply_text.h"
+#include "page/plugin_call.h"
+#include "page/reply_text.h"
 
 namespace hushlane::shell {
 
@@ -12,7 +12,7 @@ NativeBridge::NativeBridge(bridge::CommandExecutor& executor, PluginHost& plugin
     : QObject(parent), executor_(executor), plugins_(plugins) {}
 
 void NativeBridge::deliver(const Json& reply) {
-  emit this->reply(QString::fromStdString(serve::reply_text(reply)));
+  emit this->reply(QString::fromStdString(page::reply_text(reply)));
 }
 
 void NativeBridge::invoke(const QString& requestJson) {
@@ -21,7 +21,7 @@ void NativeBridge::invoke(const QString& requestJson) {
   if (!request) return deliver(bridge::make_reply(bridge::request_id_of(text), request.failure()));
 
   const Json id = request->id;
-  if (serve::parse_plugin_call(request->cmd)) {
+  if (page::parse_plugin_call(request->cmd)) {
     plugins_.call(request->cmd, request->args,
                   [this, id](Result<Json> outcome) { deliver(bridge::make_reply(id, outcome)); });
     return;

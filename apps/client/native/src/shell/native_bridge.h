@@ -8,8 +8,8 @@
 #include <QObject>
 #include <QString>
 
+#include "base/json.h"
 #include "bridge/command_executor.h"
-#include "common/json.h"
 #include "shell/plugin_host.h"
 
 namespace hushlane::shell {

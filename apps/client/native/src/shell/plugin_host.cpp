@@ -8,7 +8,7 @@
 
 #include "bridge/arg_decoder.h"
 #include "bridge/command_registry.h"
-#include "serve/plugin_call.h"
+#include "page/plugin_call.h"
 
 namespace hushlane::shell {
 
@@ -40,7 +40,7 @@ PluginHost::PluginHost(DesktopNotifier& notifier, ProcessRequests& requests, QOb
     : QObject(parent), notifier_(notifier), requests_(requests) {}
 
 void PluginHost::call(const std::string& cmd, const Json& args, Reply reply) {
-  const auto call = serve::parse_plugin_call(cmd).value_or(serve::PluginCall{});
+  const auto call = page::parse_plugin_call(cmd).value_or(page::PluginCall{});
   const auto key = call.plugin + "|" + call.op;
 
   if (key == "notification|is_permission_granted") return reply(Json(true));

@@ -14,8 +14,8 @@
 #include <functional>
 #include <string>
 
-#include "common/json.h"
-#include "common/result.h"
+#include "base/json.h"
+#include "base/result.h"
 #include "shell/desktop_notifier.h"
 
 namespace hushlane::shell {

@@ -19,10 +19,10 @@
 
 #include "../serve_test_client.h"
 #include "../test_support.h"
-#include "common/json.h"
-#include "serve/content_policy.h"
-#include "serve/packaged_config.h"
-#include "serve/runtime_config.h"
+#include "base/json.h"
+#include "page/content_policy.h"
+#include "page/packaged_config.h"
+#include "page/runtime_config.h"
 
 namespace hushlane::shell {
 namespace {
@@ -265,20 +265,20 @@ TEST_F(DesktopSmoke, CreatesAnIdentityThroughTheBridgeUnderXvfb) {
 
   // The window and the document: one window of 768 x 600, the packaged policy as the
   // first element of <head>.
-  auto config = serve::load_packaged_config(HUSHLANE_CONFIG_DIR);
+  auto config = page::load_packaged_config(HUSHLANE_CONFIG_DIR);
   ASSERT_TRUE(config.ok()) << config.error();
   EXPECT_EQ(devtools.evaluate("document.title"), "hushlane");
   EXPECT_EQ(devtools.evaluate("[innerWidth, innerHeight]"), Json::array({768, 600}));
   EXPECT_EQ(devtools.evaluate("document.head.firstElementChild.getAttribute('http-equiv')"),
             "Content-Security-Policy");
   EXPECT_EQ(devtools.evaluate("document.head.firstElementChild.content"),
-            serve::content_policy_text(config->content_policy));
+            page::content_policy_text(config->content_policy));
 
   // The runtime configuration beside the page, read with fetch() as the page does; the
   // desktop has no loopback bridge to name.
   EXPECT_EQ(devtools.evaluate("fetch(new URL('runtime-config.json', document.baseURI), "
                               "{cache: 'no-store'}).then((r) => r.json())"),
-            serve::runtime_config(*config, std::nullopt));
+            page::runtime_config(*config, std::nullopt));
 
   // Scripts from another origin and inline scripts are refused.
   const Json injected = devtools.evaluate(kInjectForeignScripts);

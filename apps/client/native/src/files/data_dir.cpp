@@ -1,9 +1,9 @@
-#include "app/data_dir.h"
+#include "files/data_dir.h"
 
 #include <cstdlib>
 #include <string>
 
-namespace hushlane::app {
+namespace hushlane::files {
 
 namespace {
 
@@ -27,4 +27,4 @@ std::filesystem::path data_dir() {
   return std::filesystem::path(".");
 }
 
-}  // namespace hushlane::app
+}  // namespace hushlane::files

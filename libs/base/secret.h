@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-namespace hushlane::crypto {
+namespace hushlane {
 
 template <std::size_t N>
 class Secret {
@@ -39,11 +39,6 @@ class Secret {
   static constexpr std::size_t size() { return N; }
   std::span<std::uint8_t, N> span() { return std::span<std::uint8_t, N>(bytes_); }
   std::span<const std::uint8_t, N> span() const { return std::span<const std::uint8_t, N>(bytes_); }
-
-  // Constant-time comparison.
-  bool equals(const Secret& other) const {
-    return sodium_memcmp(bytes_.data(), other.bytes_.data(), N) == 0;
-  }
 
   void wipe() { sodium_memzero(bytes_.data(), N); }
 
@@ -82,4 +77,4 @@ void wipe(Container& bytes) {
   if (!bytes.empty()) sodium_memzero(bytes.data(), bytes.size() * sizeof(bytes[0]));
 }
 
-}  // namespace hushlane::crypto
+}  // namespace hushlane

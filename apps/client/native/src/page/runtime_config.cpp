@@ -1,8 +1,8 @@
-#include "serve/runtime_config.h"
+#include "page/runtime_config.h"
 
 #include <cstdlib>
 
-namespace hushlane::serve {
+namespace hushlane::page {
 
 namespace {
 
@@ -23,4 +23,4 @@ Json runtime_config(const PackagedConfig& config, const std::optional<std::strin
   return doc;
 }
 
-}  // namespace hushlane::serve
+}  // namespace hushlane::page

@@ -13,8 +13,8 @@
 #include "app/application.h"
 #include "bridge/command_executor.h"
 #include "bridge/stdio_transport.h"
-#include "serve/packaged_config.h"
-#include "serve/process_restart.h"
+#include "page/packaged_config.h"
+#include "page/process_restart.h"
 #include "serve/serve_options.h"
 #include "serve/serve_server.h"
 
@@ -42,8 +42,9 @@ int run_stdio() {
 }
 
 int run_serve(const hushlane::serve::ServeOptions& options, char** argv) {
+  namespace page = hushlane::page;
   namespace serve = hushlane::serve;
-  auto config = serve::load_packaged_config();
+  auto config = page::load_packaged_config();
   if (!config) {
     std::cerr << "hushlane-serve: " << config.error() << std::endl;
     return 1;
@@ -85,7 +86,7 @@ int run_serve(const hushlane::serve::ServeOptions& options, char** argv) {
   (*app)->shutdown();
   if (end && end->restart) {
     std::cout.flush();
-    const auto restarted = serve::restart_program(argv);
+    const auto restarted = page::restart_program(argv);
     std::cerr << "hushlane-serve: " << restarted.error() << std::endl;
     return 1;
   }

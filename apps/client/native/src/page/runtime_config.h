@@ -7,14 +7,14 @@
 #include <optional>
 #include <string>
 
-#include "common/json.h"
-#include "serve/packaged_config.h"
+#include "base/json.h"
+#include "page/packaged_config.h"
 
-namespace hushlane::serve {
+namespace hushlane::page {
 
 inline constexpr const char* kRuntimeConfigPath = "/runtime-config.json";
 
 // `bridge_url` is the loopback bridge of serve mode; the desktop has none.
 Json runtime_config(const PackagedConfig& config, const std::optional<std::string>& bridge_url);
 
-}  // namespace hushlane::serve
+}  // namespace hushlane::page

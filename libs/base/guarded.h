@@ -7,7 +7,7 @@
 #include <mutex>
 #include <utility>
 
-#include "common/result.h"
+#include "base/result.h"
 
 namespace hushlane {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace hushlane::serve {
+namespace hushlane::page {
 
 enum class AssetStatus {
   kFound,
@@ -33,4 +33,4 @@ std::string content_type_for(const std::filesystem::path& file);
 
 bool is_html_type(std::string_view content_type);
 
-}  // namespace hushlane::serve
+}  // namespace hushlane::page

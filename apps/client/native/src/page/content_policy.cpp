@@ -1,10 +1,10 @@
-#include "serve/content_policy.h"
+#include "page/content_policy.h"
 
 #include <algorithm>
 #include <cctype>
 #include <optional>
 
-namespace hushlane::serve {
+namespace hushlane::page {
 
 namespace {
 
@@ -106,4 +106,4 @@ std::string inject_policy_meta(std::string_view html, std::string_view policy) {
   return out;
 }
 
-}  // namespace hushlane::serve
+}  // namespace hushlane::page

@@ -1,4 +1,4 @@
-#include "serve/packaged_config.h"
+#include "page/packaged_config.h"
 
 #include <fstream>
 #include <sstream>
@@ -6,7 +6,7 @@
 
 #include "app/extension_locator.h"
 
-namespace hushlane::serve {
+namespace hushlane::page {
 
 namespace {
 
@@ -128,4 +128,4 @@ Result<PackagedConfig> load_packaged_config() {
   return fail("packaged configuration not found (searched: " + searched + ")");
 }
 
-}  // namespace hushlane::serve
+}  // namespace hushlane::page

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "common/json.h"
-#include "common/result.h"
+#include "base/json.h"
+#include "base/result.h"
 
-namespace hushlane::serve {
+namespace hushlane::page {
 
 struct WindowConfig {
   std::string label;
@@ -42,4 +42,4 @@ std::vector<std::filesystem::path> config_dir_candidates();
 // Loads from the first candidate that holds defaults.json.
 Result<PackagedConfig> load_packaged_config();
 
-}  // namespace hushlane::serve
+}  // namespace hushlane::page

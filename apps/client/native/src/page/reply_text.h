@@ -5,12 +5,12 @@
 
 #include <string>
 
-#include "common/json.h"
+#include "base/json.h"
 
-namespace hushlane::serve {
+namespace hushlane::page {
 
 inline std::string reply_text(const Json& reply) {
   return reply.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-}  // namespace hushlane::serve
+}  // namespace hushlane::page

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace hushlane::serve {
+namespace hushlane::page {
 
 struct PluginCall {
   std::string plugin;  // "notification", "dialog", "process", ...
@@ -18,4 +18,4 @@ struct PluginCall {
 // shell can refuse it instead of passing it to the registry.
 std::optional<PluginCall> parse_plugin_call(std::string_view cmd);
 
-}  // namespace hushlane::serve
+}  // namespace hushlane::page

@@ -5,10 +5,10 @@
 
 #include <filesystem>
 
-namespace hushlane::app {
+namespace hushlane::files {
 
 inline constexpr const char* kBundleIdentifier = "com.hushlane.desktop";
 
 std::filesystem::path data_dir();
 
-}  // namespace hushlane::app
+}  // namespace hushlane::files

@@ -1,8 +1,8 @@
-#include "crypto/hex.h"
+#include "base/hex.h"
 
 #include <cstdio>
 
-namespace hushlane::crypto {
+namespace hushlane {
 
 namespace {
 
@@ -57,10 +57,25 @@ Result<std::vector<std::uint8_t>> from_hex(std::string_view text) {
   return bytes;
 }
 
+Status from_hex(std::string_view text, std::span<std::uint8_t> out) {
+  if (text.size() != out.size() * 2) {
+    return fail("Expected " + std::to_string(out.size() * 2) + " digits");
+  }
+  return decode_into(text, out.data());
+}
+
 Result<SecretBytes> secret_from_hex(std::string_view text) {
   SecretBytes bytes(text.size() / 2);
   if (auto decoded = decode_into(text, bytes.data()); !decoded) return decoded.failure();
   return bytes;
 }
 
-}  // namespace hushlane::crypto
+bool is_lower_hex(std::string_view text, std::size_t length) {
+  if (text.size() != length) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+}  // namespace hushlane

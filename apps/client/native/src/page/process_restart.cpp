@@ -1,4 +1,4 @@
-#include "serve/process_restart.h"
+#include "page/process_restart.h"
 
 #include <fcntl.h>
 #include <linux/close_range.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-namespace hushlane::serve {
+namespace hushlane::page {
 
 namespace {
 
@@ -34,4 +34,4 @@ Status restart_program(char** argv) {
   return fail(std::string("restart failed: ") + std::strerror(errno));
 }
 
-}  // namespace hushlane::serve
+}  // namespace hushlane::page

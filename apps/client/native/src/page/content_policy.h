@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "common/json.h"
+#include "base/json.h"
 
-namespace hushlane::serve {
+namespace hushlane::page {
 
 // "default-src 'self'; script-src 'self'; ..." in the directives' order. `directives`
 // is the validated policy of the packaged configuration.
@@ -19,4 +19,4 @@ std::string content_policy_text(const Json& directives);
 // document has none), so the policy governs every element after it.
 std::string inject_policy_meta(std::string_view html, std::string_view policy);
 
-}  // namespace hushlane::serve
+}  // namespace hushlane::page

@@ -1,13 +1,13 @@
-#include "crypto/commands.h"
+#include "identity/crypto_commands.h"
 
 #include <sodium.h>
 
 #include <string>
 #include <utility>
 
+#include "base/hex.h"
 #include "crypto/conversation.h"
 #include "crypto/ed25519.h"
-#include "crypto/hex.h"
 #include "crypto/keys.h"
 #include "crypto/sealing.h"
 #include "crypto/sodium_init.h"

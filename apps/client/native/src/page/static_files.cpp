@@ -1,4 +1,4 @@
-#include "serve/static_files.h"
+#include "page/static_files.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include <system_error>
 #include <utility>
 
-namespace hushlane::serve {
+namespace hushlane::page {
 
 namespace fs = std::filesystem;
 
@@ -156,4 +156,4 @@ bool is_html_type(std::string_view content_type) {
   return content_type.substr(0, content_type.find(';')) == "text/html";
 }
 
-}  // namespace hushlane::serve
+}  // namespace hushlane::page

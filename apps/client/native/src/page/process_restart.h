@@ -5,11 +5,11 @@
 // sockets and open files of the old run do not leak into the new one. Call it after the
 // exit event, with nothing left to finish.
 
-#include "common/result.h"
+#include "base/result.h"
 
-namespace hushlane::serve {
+namespace hushlane::page {
 
 // Returns only when the exec failed: "restart failed: {err}".
 Status restart_program(char** argv);
 
-}  // namespace hushlane::serve
+}  // namespace hushlane::page

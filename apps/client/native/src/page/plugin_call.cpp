@@ -1,6 +1,6 @@
-#include "serve/plugin_call.h"
+#include "page/plugin_call.h"
 
-namespace hushlane::serve {
+namespace hushlane::page {
 
 std::optional<PluginCall> parse_plugin_call(std::string_view cmd) {
   constexpr std::string_view kPrefix = "plugin:";
@@ -11,4 +11,4 @@ std::optional<PluginCall> parse_plugin_call(std::string_view cmd) {
   return PluginCall{std::string(rest.substr(0, bar)), std::string(rest.substr(bar + 1))};
 }
 
-}  // namespace hushlane::serve
+}  // namespace hushlane::page
