@@ -1,6 +1,6 @@
 import { utf8ByteLength } from "../protocol/valueChecks";
 import type { SignalPayload } from "../relay/relayMessages";
-import { log, peerForLog } from "../stores/logger";
+import { log, peerForLog } from "../base/logger";
 import type { IceServerList } from "./iceServers";
 import {
   createPeerConnection,

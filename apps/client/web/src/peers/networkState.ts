@@ -2,7 +2,7 @@ import { useSyncExternalStore } from "react";
 import type { IdentityInfo } from "../native/identityCommands";
 import type { KeyWarning } from "../protocol/messagingContext";
 import type { NetworkTopology, RelayPeer } from "../relay/relayMessages";
-import { ChangeNotifier } from "../stores/observableStore";
+import { ChangeNotifier } from "../base/observableStore";
 
 export interface KeyRotationNotice {
   oldPeerId: string;

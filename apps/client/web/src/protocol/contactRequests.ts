@@ -1,6 +1,6 @@
 import type { ContactStore } from "../stores/contactStore";
-import type { KeyValueStorage } from "../stores/localSettings";
-import { log, peerForLog } from "../stores/logger";
+import type { KeyValueStorage } from "../base/localSettings";
+import { log, peerForLog } from "../base/logger";
 import type { MessageStore } from "../stores/messageStore";
 import type { DesktopNotifier } from "./desktopNotifier";
 import type { PeerMessageHandlers } from "./handlerRegistry";

@@ -1,7 +1,7 @@
 import type { Invoke } from "../native/bridgeMessages";
 import { errorText } from "../stores/chatMessageRecord";
 import type { GroupStore } from "../stores/groupStore";
-import { log, peerForLog } from "../stores/logger";
+import { log, peerForLog } from "../base/logger";
 import type { MessageStore } from "../stores/messageStore";
 import type { ReactionStore } from "../stores/reactionStore";
 import type { DeliveryReceipts } from "./deliveryReceipts";

@@ -1,8 +1,8 @@
 import type { Invoke } from "../native/bridgeMessages";
 import { errorText } from "../stores/chatMessageRecord";
-import { log, peerForLog } from "../stores/logger";
+import { log, peerForLog } from "../base/logger";
 import type { MessageStore } from "../stores/messageStore";
-import { incrementMetric } from "../stores/metrics";
+import { incrementMetric } from "../base/metrics";
 import type { ReactionStore } from "../stores/reactionStore";
 import { MAX_ID_LIST } from "./limits";
 import { linkOpen, localIdentity, sendToPeer, type MessagingHost } from "./messagingHost";

@@ -1,5 +1,5 @@
-import { incrementMetric } from "../stores/metrics";
-import { log, peerForLog } from "../stores/logger";
+import { incrementMetric } from "../base/metrics";
+import { log, peerForLog } from "../base/logger";
 import { CATALOGUE, isRoutedType, type CheckEnvironment, type Verdict } from "./catalogue";
 import { PeerMessageHandlers } from "./handlerRegistry";
 import { MAX_PEER_MESSAGE_BYTES, PROTOCOL_VERSION } from "./limits";

@@ -1,9 +1,9 @@
 import type { Invoke } from "../native/bridgeMessages";
 import type { KnownKeyRow } from "../peers/networkFeatures";
 import { errorText } from "../stores/chatMessageRecord";
-import { log, peerForLog } from "../stores/logger";
+import { log, peerForLog } from "../base/logger";
 import type { MessageStore } from "../stores/messageStore";
-import { incrementMetric } from "../stores/metrics";
+import { incrementMetric } from "../base/metrics";
 import type { PeerMessageHandlers } from "./handlerRegistry";
 import type { MessagingContext } from "./messagingContext";
 import { linkOpen, sendToPeer, type MessagingHost } from "./messagingHost";

@@ -3,7 +3,7 @@ import { invoke as defaultInvoke } from "../native/invoke";
 import type { ChannelOpenSteps } from "../peers/channelOpenSteps";
 import type { NetworkFeatures, PresenceStatus } from "../peers/networkFeatures";
 import type { ClientStores } from "../stores/clientStores";
-import type { KeyValueStorage } from "../stores/localSettings";
+import type { KeyValueStorage } from "../base/localSettings";
 import { ContactRequests } from "./contactRequests";
 import { browserNotifications, DesktopNotifier, type WebNotifications } from "./desktopNotifier";
 import { DeliveryReceipts } from "./deliveryReceipts";

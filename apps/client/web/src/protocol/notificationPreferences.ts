@@ -1,4 +1,4 @@
-import { readLocal, writeLocal, type KeyValueStorage } from "../stores/localSettings";
+import { readLocal, writeLocal, type KeyValueStorage } from "../base/localSettings";
 
 export const NOTIFICATIONS_KEY = "hushlane:notifications";
 export const SOUNDS_KEY = "hushlane:sounds";

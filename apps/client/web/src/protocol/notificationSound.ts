@@ -1,5 +1,5 @@
-import type { KeyValueStorage } from "../stores/localSettings";
-import { log } from "../stores/logger";
+import type { KeyValueStorage } from "../base/localSettings";
+import { log } from "../base/logger";
 import { soundsEnabled } from "./notificationPreferences";
 
 export const NOTIFICATION_SOUND_PATH = "/sounds/notification.mp3";

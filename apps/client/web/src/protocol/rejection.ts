@@ -1,5 +1,5 @@
-import { incrementMetric } from "../stores/metrics";
-import { log, peerForLog, type LogCategory } from "../stores/logger";
+import { incrementMetric } from "../base/metrics";
+import { log, peerForLog, type LogCategory } from "../base/logger";
 import type { Rejection } from "./catalogue";
 
 /**

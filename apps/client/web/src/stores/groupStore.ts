@@ -1,9 +1,9 @@
 import type { Invoke } from "../native/bridgeMessages";
 import type { GroupRecord } from "../protocol/peerMessages";
 import { errorText } from "./chatMessageRecord";
-import { log } from "./logger";
-import { ChangeNotifier } from "./observableStore";
-import { newUlid } from "./ulid";
+import { log } from "../base/logger";
+import { ChangeNotifier } from "../base/observableStore";
+import { newUlid } from "../base/ulid";
 
 export type { GroupRecord };
 

@@ -2,8 +2,8 @@ import type { Invoke } from "../native/bridgeMessages";
 import type { ChatMessage } from "../protocol/peerMessages";
 import { errorText, payloadFromMessage } from "./chatMessageRecord";
 import type { DeliveryState } from "./deliveryState";
-import { log } from "./logger";
-import { incrementMetric } from "./metrics";
+import { log } from "../base/logger";
+import { incrementMetric } from "../base/metrics";
 
 export const PERSIST_ATTEMPTS = 3;
 export const PERSIST_RETRY_STEP_MS = 1000;

@@ -12,13 +12,13 @@ import { ConversationIndex, replaceContents } from "./conversationIndex";
 import { DecryptedBodyCache } from "./decryptedBodyCache";
 import { DeliveryState, type DisplayStatus } from "./deliveryState";
 import { InsertionOrderedSet } from "./insertionOrderedSet";
-import { log } from "./logger";
+import { log } from "../base/logger";
 import { insertById, removeById } from "./messageOrder";
 import { MessagePersistence } from "./messagePersistence";
-import { incrementMetric } from "./metrics";
+import { incrementMetric } from "../base/metrics";
 import { NameDirectory } from "./nameDirectory";
-import { ChangeNotifier } from "./observableStore";
-import { newUlid } from "./ulid";
+import { ChangeNotifier } from "../base/observableStore";
+import { newUlid } from "../base/ulid";
 import { UnreadCounters } from "./unreadCounters";
 
 export const MAX_HELD_MESSAGES = 50_000;

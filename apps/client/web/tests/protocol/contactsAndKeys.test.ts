@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, type MockInstance } from "
 import type { KnownKeyRow } from "../../src/peers/networkFeatures";
 import { safetyNumber } from "../../src/protocol/safetyNumber";
 import { wire } from "../../src/protocol/wire";
-import { metrics } from "../../src/stores/metrics";
+import { metrics } from "../../src/base/metrics";
 import { startAliceAndBob, type TestClient, type TestNetwork } from "./messagingPair";
 
 let network: TestNetwork;

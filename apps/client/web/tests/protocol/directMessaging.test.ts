@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, type MockInstance } from "vitest";
 import type { ChatMessageRow } from "../../src/stores/chatMessageRecord";
-import { metrics } from "../../src/stores/metrics";
+import { metrics } from "../../src/base/metrics";
 import { MessageTooLongError } from "../../src/protocol/peerEncryption";
 import { wire } from "../../src/protocol/wire";
 import { startAliceAndBob, type TestClient, type TestNetwork } from "./messagingPair";

@@ -12,7 +12,7 @@ import type { MessagingContext } from "../../src/protocol/messagingContext";
 import type { MessagingHost } from "../../src/protocol/messagingHost";
 import type { SoundElement } from "../../src/protocol/notificationSound";
 import { createClientStores, type ClientStores } from "../../src/stores/clientStores";
-import { metrics } from "../../src/stores/metrics";
+import { metrics } from "../../src/base/metrics";
 import type { RelayPeer } from "../../src/relay/relayMessages";
 import { FakeStorage } from "../fakeStorage";
 import { createIdentity, startNativeCore, type NativeCore } from "../nativeCore";

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import type { HeldMessage } from "../../src/stores/chatMessageRecord";
-import { log } from "../../src/stores/logger";
+import { log } from "../../src/base/logger";
 import {
   planDecrypt,
   runDecrypt,

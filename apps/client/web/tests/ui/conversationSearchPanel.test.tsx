@@ -4,7 +4,7 @@ import { createRoot } from "react-dom/client";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Invoke } from "../../src/native/bridgeMessages";
 import { createMessagingSession } from "../../src/protocol/messagingSession";
-import { log } from "../../src/stores/logger";
+import { log } from "../../src/base/logger";
 import { AppSessionProvider } from "../../src/ui/app/appSession";
 import { SearchPanel } from "../../src/ui/conversation/SearchPanel";
 

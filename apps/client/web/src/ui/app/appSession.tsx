@@ -6,9 +6,9 @@ import {
   type ReactNode,
 } from "react";
 import { useNetworkSnapshot, type NetworkSnapshot } from "../../peers/networkState";
-import { useStartedSession } from "../../peers/useNetworkSession";
+import { useStartedSession } from "./useNetworkSession";
 import { createMessagingSession, type MessagingSession } from "../../protocol/messagingSession";
-import type { ChangeNotifier } from "../../stores/observableStore";
+import type { ChangeNotifier } from "../../base/observableStore";
 
 /**
  * The running messaging session of the main screen, shared with every view below it: the network

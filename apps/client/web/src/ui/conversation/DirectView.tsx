@@ -3,7 +3,7 @@ import { invoke } from "../../native/invoke";
 import type { HeldMessage } from "../../stores/chatMessageRecord";
 import { errorText } from "../../stores/chatMessageRecord";
 import type { DisplayStatus } from "../../stores/deliveryState";
-import { log } from "../../stores/logger";
+import { log } from "../../base/logger";
 import { useAppSession, useNetwork, useStoreVersions } from "../app/appSession";
 import { MessageRow } from "../message/MessageRow";
 import { PeerInfoDialog } from "../peerInfo/PeerInfoDialog";

@@ -1,6 +1,6 @@
 import type { HeldMessage } from "../../stores/chatMessageRecord";
 import { errorText } from "../../stores/chatMessageRecord";
-import { log } from "../../stores/logger";
+import { log } from "../../base/logger";
 
 /** One row's message as shown: a copy of the stored message and the text to display. */
 export interface DisplayedMessage {

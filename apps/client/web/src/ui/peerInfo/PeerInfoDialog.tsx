@@ -3,7 +3,7 @@ import type { Invoke } from "../../native/bridgeMessages";
 import { invoke as nativeInvoke } from "../../native/invoke";
 import type { KnownKeyRow } from "../../peers/networkFeatures";
 import { errorText } from "../../stores/chatMessageRecord";
-import { log, peerForLog } from "../../stores/logger";
+import { log, peerForLog } from "../../base/logger";
 import { useAppSession, useStoreVersions } from "../app/appSession";
 import { Avatar } from "../common/Avatar";
 import { useCopyConfirmation } from "../common/copyText";

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "react";
-import { NetworkSession } from "./NetworkSession";
+import { NetworkSession } from "../../peers/NetworkSession";
 
 /**
  * Something built around one network session (the session itself, or the session with its
