@@ -1,5 +1,5 @@
 import type { Invoke } from "../native/bridgeMessages";
-import { errorText } from "../stores/chatMessageRecord";
+import { errorText } from "../base/errorText";
 import type { KeyValueStorage } from "../base/localSettings";
 import { log } from "../base/logger";
 import { notificationsEnabled } from "./notificationPreferences";

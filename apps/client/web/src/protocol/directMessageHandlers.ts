@@ -1,5 +1,5 @@
 import type { Invoke } from "../native/bridgeMessages";
-import { errorText } from "../stores/chatMessageRecord";
+import { errorText } from "../base/errorText";
 import type { GroupStore } from "../stores/groupStore";
 import { log, peerForLog } from "../base/logger";
 import type { MessageStore } from "../stores/messageStore";

@@ -1,5 +1,5 @@
 import type { Invoke } from "../native/bridgeMessages";
-import { errorText } from "../stores/chatMessageRecord";
+import { errorText } from "../base/errorText";
 import { log, peerForLog } from "../base/logger";
 import type { MessageStore } from "../stores/messageStore";
 import { incrementMetric } from "../base/metrics";

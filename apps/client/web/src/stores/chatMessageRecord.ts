@@ -84,7 +84,3 @@ export function pairKey(a: string, b: string): string {
 export function groupKey(groupId: string): string {
   return `group:${groupId}`;
 }
-
-export function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}

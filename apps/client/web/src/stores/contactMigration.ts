@@ -1,6 +1,6 @@
 import type { Invoke } from "../native/bridgeMessages";
 import type { KnownKeyRow } from "../peers/networkFeatures";
-import { errorText } from "./chatMessageRecord";
+import { errorText } from "../base/errorText";
 import type { ContactRecord, ContactStore } from "./contactStore";
 import { log } from "../base/logger";
 

@@ -1,6 +1,6 @@
 import type { Invoke } from "../native/bridgeMessages";
 import type { GroupRecord } from "../protocol/peerMessages";
-import { errorText } from "./chatMessageRecord";
+import { errorText } from "../base/errorText";
 import { log } from "../base/logger";
 import { ChangeNotifier } from "../base/observableStore";
 import { newUlid } from "../base/ulid";

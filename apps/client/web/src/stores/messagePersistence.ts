@@ -1,6 +1,7 @@
 import type { Invoke } from "../native/bridgeMessages";
 import type { ChatMessage } from "../protocol/peerMessages";
-import { errorText, payloadFromMessage } from "./chatMessageRecord";
+import { errorText } from "../base/errorText";
+import { payloadFromMessage } from "./chatMessageRecord";
 import type { DeliveryState } from "./deliveryState";
 import { log } from "../base/logger";
 import { incrementMetric } from "../base/metrics";

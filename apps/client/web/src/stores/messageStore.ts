@@ -1,7 +1,7 @@
 import type { Invoke } from "../native/bridgeMessages";
 import type { ChatMessage } from "../protocol/peerMessages";
+import { errorText } from "../base/errorText";
 import {
-  errorText,
   groupKey,
   messageFromRow,
   pairKey,

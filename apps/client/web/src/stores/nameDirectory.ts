@@ -1,5 +1,5 @@
 import type { Invoke } from "../native/bridgeMessages";
-import { errorText } from "./chatMessageRecord";
+import { errorText } from "../base/errorText";
 import { log } from "../base/logger";
 
 /**

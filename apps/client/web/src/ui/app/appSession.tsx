@@ -5,8 +5,8 @@ import {
   useSyncExternalStore,
   type ReactNode,
 } from "react";
-import { useNetworkSnapshot, type NetworkSnapshot } from "../../peers/networkState";
-import { useStartedSession } from "./useNetworkSession";
+import type { NetworkSnapshot } from "../../peers/networkState";
+import { useNetworkSnapshot, useStartedSession } from "./useNetworkSession";
 import { createMessagingSession, type MessagingSession } from "../../protocol/messagingSession";
 import type { ChangeNotifier } from "../../base/observableStore";
 

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { invoke } from "../../native/invoke";
 import type { HeldMessage } from "../../stores/chatMessageRecord";
-import { errorText } from "../../stores/chatMessageRecord";
+import { errorText } from "../../base/errorText";
 import type { DisplayStatus } from "../../stores/deliveryState";
 import { log } from "../../base/logger";
 import { useAppSession, useNetwork, useStoreVersions } from "../app/appSession";

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "react";
-import { errorText } from "../../stores/chatMessageRecord";
+import { errorText } from "../../base/errorText";
 import { log } from "../../base/logger";
 import type { SearchResult } from "../../stores/messageStore";
 import { useAppSession } from "../app/appSession";

@@ -1,5 +1,5 @@
 import type { HeldMessage } from "../../stores/chatMessageRecord";
-import { errorText } from "../../stores/chatMessageRecord";
+import { errorText } from "../../base/errorText";
 import { log } from "../../base/logger";
 
 /** One row's message as shown: a copy of the stored message and the text to display. */

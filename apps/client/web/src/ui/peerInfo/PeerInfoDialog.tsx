@@ -2,7 +2,7 @@ import { useEffect, useState } from "react";
 import type { Invoke } from "../../native/bridgeMessages";
 import { invoke as nativeInvoke } from "../../native/invoke";
 import type { KnownKeyRow } from "../../peers/networkFeatures";
-import { errorText } from "../../stores/chatMessageRecord";
+import { errorText } from "../../base/errorText";
 import { log, peerForLog } from "../../base/logger";
 import { useAppSession, useStoreVersions } from "../app/appSession";
 import { Avatar } from "../common/Avatar";
