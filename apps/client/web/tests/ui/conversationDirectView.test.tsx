@@ -3,7 +3,7 @@ import { act } from "react";
 import { createRoot } from "react-dom/client";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Invoke } from "../../src/native/bridgeMessages";
-import { createMessagingSession } from "../../src/protocol/messagingSession";
+import { createMessagingSession } from "../../src/messaging/messagingSession";
 import { AppSessionProvider } from "../../src/ui/app/appSession";
 import { DirectView } from "../../src/ui/conversation/DirectView";
 

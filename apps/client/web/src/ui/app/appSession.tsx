@@ -7,7 +7,7 @@ import {
 } from "react";
 import type { NetworkSnapshot } from "../../peers/networkState";
 import { useNetworkSnapshot, useStartedSession } from "./useNetworkSession";
-import { createMessagingSession, type MessagingSession } from "../../protocol/messagingSession";
+import { createMessagingSession, type MessagingSession } from "../../messaging/messagingSession";
 import type { ChangeNotifier } from "../../base/observableStore";
 
 /**

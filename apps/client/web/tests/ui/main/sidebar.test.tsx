@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { MessagingSession } from "../../../src/protocol/messagingSession";
+import type { MessagingSession } from "../../../src/messaging/messagingSession";
 import type { NetworkTopology } from "../../../src/relay/relayMessages";
 import { Sidebar } from "../../../src/ui/sidebar/Sidebar";
 import {

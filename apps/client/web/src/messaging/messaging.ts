@@ -9,7 +9,7 @@ import { browserNotifications, DesktopNotifier, type WebNotifications } from "./
 import { DeliveryReceipts } from "./deliveryReceipts";
 import { registerDirectMessageHandlers } from "./directMessageHandlers";
 import { DirectMessaging } from "./directMessaging";
-import type { PeerMessageHandlers } from "./handlerRegistry";
+import type { PeerMessageHandlers } from "../protocol/handlerRegistry";
 import { KeyTrust } from "./keyTrust";
 import { linkOpen, localIdentity, sendToPeer, type MessagingHost } from "./messagingHost";
 import { NotificationSound, type CreateSound } from "./notificationSound";

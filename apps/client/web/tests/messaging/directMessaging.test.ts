@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, type MockInstance } from "vitest";
 import type { ChatMessageRow } from "../../src/stores/chatMessageRecord";
 import { metrics } from "../../src/base/metrics";
-import { MessageTooLongError } from "../../src/protocol/peerEncryption";
+import { MessageTooLongError } from "../../src/messaging/peerEncryption";
 import { wire } from "../../src/protocol/wire";
 import { startAliceAndBob, type TestClient, type TestNetwork } from "./messagingPair";
 

@@ -3,13 +3,13 @@ import type { KeyValueStorage } from "../base/localSettings";
 import { log, peerForLog } from "../base/logger";
 import type { MessageStore } from "../stores/messageStore";
 import type { DesktopNotifier } from "./desktopNotifier";
-import type { PeerMessageHandlers } from "./handlerRegistry";
-import { MAX_DISPLAY_NAME } from "./limits";
-import type { MessagingContext } from "./messagingContext";
+import type { PeerMessageHandlers } from "../protocol/handlerRegistry";
+import { MAX_DISPLAY_NAME } from "../protocol/limits";
+import type { MessagingContext } from "../protocol/messagingContext";
 import { linkOpen, localIdentity, sendToPeer, type MessagingHost } from "./messagingHost";
 import { botAutoApproveEnabled } from "./notificationPreferences";
-import type { PeerMessageMap } from "./peerMessages";
-import { wire } from "./wire";
+import type { PeerMessageMap } from "../protocol/peerMessages";
+import { wire } from "../protocol/wire";
 import type { OpenStepContext } from "../peers/channelOpenSteps";
 
 export interface ContactRequestDeps {

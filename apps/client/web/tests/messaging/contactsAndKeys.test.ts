@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, type MockInstance } from "vitest";
 import type { KnownKeyRow } from "../../src/peers/networkFeatures";
-import { safetyNumber } from "../../src/protocol/safetyNumber";
+import { safetyNumber } from "../../src/messaging/safetyNumber";
 import { wire } from "../../src/protocol/wire";
 import { metrics } from "../../src/base/metrics";
 import { startAliceAndBob, type TestClient, type TestNetwork } from "./messagingPair";

@@ -4,11 +4,11 @@ import { log, peerForLog } from "../base/logger";
 import type { MessageStore } from "../stores/messageStore";
 import { incrementMetric } from "../base/metrics";
 import type { ReactionStore } from "../stores/reactionStore";
-import { MAX_ID_LIST } from "./limits";
+import { MAX_ID_LIST } from "../protocol/limits";
 import { linkOpen, localIdentity, sendToPeer, type MessagingHost } from "./messagingHost";
 import { checkBodyLength, sealForPeer } from "./peerEncryption";
-import type { ChatMessage } from "./peerMessages";
-import type { OutgoingPeerMessage } from "./wire";
+import type { ChatMessage } from "../protocol/peerMessages";
+import type { OutgoingPeerMessage } from "../protocol/wire";
 
 export interface DirectMessagingDeps {
   host: MessagingHost;

@@ -2,8 +2,8 @@ import type { IdentityInfo } from "../native/identityCommands";
 import type { ConnectionManager } from "../peers/ConnectionManager";
 import type { NetworkState } from "../peers/networkState";
 import type { RelayPeer } from "../relay/relayMessages";
-import type { Ref } from "./messagingContext";
-import { wire, type OutgoingPeerMessage } from "./wire";
+import type { Ref } from "../protocol/messagingContext";
+import { wire, type OutgoingPeerMessage } from "../protocol/wire";
 
 /**
  * What direct messaging and key trust use of the running network session (the `NetworkSession`

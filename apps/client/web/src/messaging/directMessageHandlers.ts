@@ -6,10 +6,10 @@ import type { MessageStore } from "../stores/messageStore";
 import type { ReactionStore } from "../stores/reactionStore";
 import type { DeliveryReceipts } from "./deliveryReceipts";
 import type { DesktopNotifier } from "./desktopNotifier";
-import type { PeerMessageHandlers } from "./handlerRegistry";
-import type { MessagingContext } from "./messagingContext";
+import type { PeerMessageHandlers } from "../protocol/handlerRegistry";
+import type { MessagingContext } from "../protocol/messagingContext";
 import type { NotificationSound } from "./notificationSound";
-import type { ChatMessage } from "./peerMessages";
+import type { ChatMessage } from "../protocol/peerMessages";
 import type { PresenceTracker } from "./presenceTracker";
 import type { TypingTracker } from "./typingTracker";
 
