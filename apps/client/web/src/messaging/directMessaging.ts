@@ -1,4 +1,3 @@
-import type { Invoke } from "../native/bridgeMessages";
 import { errorText } from "../base/errorText";
 import { log, peerForLog } from "../base/logger";
 import type { MessageStore } from "../stores/messageStore";
@@ -6,7 +5,8 @@ import { incrementMetric } from "../base/metrics";
 import type { ReactionStore } from "../stores/reactionStore";
 import { MAX_ID_LIST } from "../protocol/limits";
 import { linkOpen, localIdentity, sendToPeer, type MessagingHost } from "./messagingHost";
-import { checkBodyLength, sealForPeer } from "./peerEncryption";
+import type { MessageBodies } from "./messageBodies";
+import { checkBodyLength } from "./peerEncryption";
 import type { ChatMessage } from "../protocol/peerMessages";
 import type { OutgoingPeerMessage } from "../protocol/wire";
 
@@ -14,7 +14,7 @@ export interface DirectMessagingDeps {
   host: MessagingHost;
   messages: MessageStore;
   reactions: ReactionStore;
-  invoke: Invoke;
+  bodies: MessageBodies;
   /** Tells the same-identity synchronisation that something changed here. */
   onLocalChange?: () => void;
 }
@@ -47,6 +47,7 @@ export class DirectMessaging {
       encrypted: sealed.encrypted,
       ...(replyTo !== undefined ? { replyTo } : {}),
     });
+    this.deps.bodies.sealed(message, text);
     this.deps.messages.addMessage(message);
     incrementMetric("messages.sent");
     let wentOut = false;
@@ -113,7 +114,10 @@ export class DirectMessaging {
       log.crypto.error("encryption failed — edit not sent:", errorText(error));
       return;
     }
-    this.deps.messages.editMessage(messageId, sealed.body, sealed.encrypted);
+    if (this.deps.messages.editMessage(messageId, sealed.body, sealed.encrypted)) {
+      const edited = this.deps.messages.getMessage(messageId);
+      if (edited) this.deps.bodies.sealed(edited, newText);
+    }
     this.sendIfOpen(peerId, {
       type: "message-edit",
       messageId,
@@ -149,7 +153,7 @@ export class DirectMessaging {
   }
 
   private seal(peerId: string, text: string) {
-    return sealForPeer(this.deps.invoke, this.deps.host.peerX25519Ref.current, peerId, text);
+    return this.deps.bodies.seal(peerId, text);
   }
 
   /** Sends one "chat" and marks the message sent; false (logged) when it did not go out. */

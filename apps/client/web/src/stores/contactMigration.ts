@@ -1,5 +1,5 @@
 import type { Invoke } from "../native/bridgeMessages";
-import type { KnownKeyRow } from "../peers/networkFeatures";
+import type { KnownKeyRow } from "./knownKeyRow";
 import { errorText } from "../base/errorText";
 import type { ContactRecord, ContactStore } from "./contactStore";
 import { log } from "../base/logger";

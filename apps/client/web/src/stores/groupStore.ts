@@ -1,11 +1,16 @@
 import type { Invoke } from "../native/bridgeMessages";
-import type { GroupRecord } from "../protocol/peerMessages";
 import { errorText } from "../base/errorText";
 import { log } from "../base/logger";
 import { ChangeNotifier } from "../base/observableStore";
 import { newUlid } from "../base/ulid";
 
-export type { GroupRecord };
+/** A group as the store holds it and "group-invite" carries it. */
+export interface GroupRecord {
+  id: string;
+  name: string;
+  members: string[];
+  creatorPeerId?: string;
+}
 
 /** A stored group as `db_get_groups` answers it. */
 export interface GroupRow {

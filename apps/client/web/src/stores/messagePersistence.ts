@@ -1,7 +1,6 @@
 import type { Invoke } from "../native/bridgeMessages";
-import type { ChatMessage } from "../protocol/peerMessages";
 import { errorText } from "../base/errorText";
-import { payloadFromMessage } from "./chatMessageRecord";
+import { payloadFromMessage, type ChatMessage } from "./chatMessageRecord";
 import type { DeliveryState } from "./deliveryState";
 import { log } from "../base/logger";
 import { incrementMetric } from "../base/metrics";

@@ -1,8 +1,8 @@
 import type { Invoke } from "../native/bridgeMessages";
-import type { ChatMessage } from "../protocol/peerMessages";
 import { errorText } from "../base/errorText";
 import {
   groupKey,
+  type ChatMessage,
   messageFromRow,
   pairKey,
   type ChatMessageRow,

@@ -82,6 +82,18 @@ describe("sending", () => {
     expect(bob.played).toEqual([0.5]);
   });
 
+  it("makes a sealed message searchable on both sides without a view opening it", async () => {
+    await network.connect(alice, bob);
+    await alice.messaging.sendChatMessage(bob.peerId, "meet at the lighthouse");
+    await network.settle();
+    const [sent] = conversation(alice, bob);
+    expect(sent?.encrypted).toBe(true);
+    for (const client of [alice, bob]) {
+      const hits = await client.stores.messages.searchMessages("lighthouse", 10);
+      expect(hits.map((hit) => hit.messageId)).toEqual([sent?.id]);
+    }
+  });
+
   it("refuses 5001 characters and takes 5000", async () => {
     await network.connect(alice, bob);
     const refused = alice.messaging.sendChatMessage(bob.peerId, "x".repeat(5001));

@@ -125,7 +125,7 @@ export class TestClient {
   context(): MessagingContext {
     const state = this.host.state;
     return {
-      connMgr: this.host.connMgr as MessagingContext["connMgr"],
+      connMgr: this.host.connMgr,
       identityRef: this.host.identityRef,
       peerX25519Ref: this.host.peerX25519Ref,
       crSyncMap: new Map(),

@@ -9,20 +9,18 @@ import { DirectView } from "../../src/ui/conversation/DirectView";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
-// The view opens sealed bodies through the page's command wrapper.
-vi.mock("../../src/native/invoke", () => ({
-  invoke: (name: string, args: { ciphertextHex?: string }) =>
-    name === "decrypt_from_peer" && args.ciphertextHex === "5ea1ed"
-      ? Promise.resolve("opened secret")
-      : Promise.reject(new Error(`unexpected ${name}`)),
-}));
-
 const ME = "a".repeat(64);
 const BOB = "b".repeat(64);
-const quietInvoke: Invoke = <T,>() => Promise.resolve(null as T);
+// Messaging opens sealed bodies for the view; every other command answers nothing.
+const coreInvoke: Invoke = <T,>(name: string, args?: Record<string, unknown>) =>
+  Promise.resolve(
+    (name === "decrypt_from_peer" && args?.ciphertextHex === "5ea1ed"
+      ? "opened secret"
+      : null) as T,
+  );
 
 function fakeSession() {
-  const running = createMessagingSession(quietInvoke, { messaging: { web: undefined } });
+  const running = createMessagingSession(coreInvoke, { messaging: { web: undefined } });
   const identity = { public_key: ME, fingerprint: ME.slice(-6), display_name: "alice" };
   running.session.identityRef.current = identity;
   running.session.peerX25519Ref.current.set(BOB, "c".repeat(64));

@@ -1,5 +1,4 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { invoke } from "../../native/invoke";
 import type { HeldMessage } from "../../stores/chatMessageRecord";
 import { errorText } from "../../base/errorText";
 import type { DisplayStatus } from "../../stores/deliveryState";
@@ -9,7 +8,7 @@ import { MessageRow } from "../message/MessageRow";
 import { PeerInfoDialog } from "../peerInfo/PeerInfoDialog";
 import { Composer } from "./Composer";
 import { TypingSignal } from "./composerRules";
-import type { DecryptDeps, DisplayedMessage } from "./decryptForDisplay";
+import type { DisplayedMessage } from "./decryptForDisplay";
 import { DirectHeader, type ContactStanding } from "./DirectHeader";
 import { KeyBanners } from "./KeyBanners";
 import { MessageList } from "./MessageList";
@@ -78,23 +77,11 @@ function DirectConversation(props: DirectViewProps) {
   // --- the displayed list --------------------------------------------------------------------
 
   const source = localPeerId === "" ? NO_MESSAGES : messages.getConversation(localPeerId, peerId);
-  const decryptDeps = useMemo<DecryptDeps>(
-    () => ({
-      localPeerId,
-      keyOf: (id) => session.peerX25519Ref.current.get(id),
-      cached: (message) => messages.getDecryptedBody(message),
-      cache: (message, plaintext) => {
-        messages.cacheDecryptedBody(message, plaintext);
-      },
-      decrypt: (args) => invoke<string>("decrypt_from_peer", { ...args }),
-    }),
-    [localPeerId, session, messages],
-  );
   const { items, ready } = useDisplayedConversation(
     `${localPeerId}:${peerId}`,
     source,
     network.peerKeyVersion,
-    decryptDeps,
+    messaging.bodies,
   );
   const byId = useMemo(() => new Map(items.map((item) => [item.message.id, item])), [items]);
   // File offers are drawn as cards, not message rows; they are left out until those exist.

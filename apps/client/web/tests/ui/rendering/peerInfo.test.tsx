@@ -66,19 +66,19 @@ describe("peer info", () => {
     const contacts = new ContactStore(storeInvoke);
     await contacts.addContact(PEER, "Bob", "pending", "incoming");
     const respondToContactRequest = vi.fn(() => Promise.resolve());
-    const fake = {
-      stores: { contacts },
-      messaging: { respondToContactRequest, sendContactRequest: vi.fn() },
-    } as unknown as MessagingSession;
     const firstSeen = Date.UTC(2026, 2, 1, 12) / 1000;
     const lastSeen = Date.UTC(2026, 4, 20, 12) / 1000;
-    const invoke = vi.fn((name: string, args?: Record<string, unknown>) =>
+    const pinnedKey = vi.fn((peerId: string) =>
       Promise.resolve(
-        name === "db_get_known_key" && args?.peerId === PEER
+        peerId === PEER
           ? { peerId: PEER, x25519Public: "", firstSeen, lastSeen, displayName: "Bob" }
           : null,
       ),
-    ) as unknown as Invoke;
+    );
+    const fake = {
+      stores: { contacts },
+      messaging: { respondToContactRequest, sendContactRequest: vi.fn(), pinnedKey },
+    } as unknown as MessagingSession;
     const writeText = vi.fn(() => Promise.resolve());
     Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
     const onClose = vi.fn();
@@ -92,7 +92,6 @@ describe("peer info", () => {
             isConnected={false}
             localPeerId={LOCAL}
             onClose={onClose}
-            invoke={invoke}
           />
         </AppSessionProvider>,
       );
