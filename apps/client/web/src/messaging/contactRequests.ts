@@ -9,7 +9,7 @@ import type { MessagingContext } from "../protocol/messagingContext";
 import { linkOpen, localIdentity, sendToPeer, type MessagingHost } from "./messagingHost";
 import { botAutoApproveEnabled } from "./notificationPreferences";
 import type { PeerMessageMap } from "../protocol/peerMessages";
-import { wire } from "../protocol/wire";
+import { wire, type OutgoingPeerMessage } from "../protocol/wire";
 import type { OpenStepContext } from "../peers/channelOpenSteps";
 
 export interface ContactRequestDeps {
@@ -154,7 +154,7 @@ export class ContactRequests {
     }
   }
 
-  private request(localPeerId: string, displayName: string) {
+  private request(localPeerId: string, displayName: string): OutgoingPeerMessage {
     return { type: "contact-request", displayName: requestDisplayName(localPeerId, displayName) };
   }
 
@@ -196,7 +196,7 @@ export class ContactRequests {
 }
 
 /** A response; its name is cut to the 50 characters receivers accept (empty is allowed). */
-function response(accepted: boolean, displayName: string) {
+function response(accepted: boolean, displayName: string): OutgoingPeerMessage {
   return {
     type: "contact-response",
     accepted,

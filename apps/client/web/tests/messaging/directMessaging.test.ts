@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, type MockInstance } from "vitest";
-import type { ChatMessageRow } from "../../src/stores/chatMessageRecord";
+import type { ChatMessage, ChatMessageRow } from "../../src/stores/chatMessageRecord";
 import { metrics } from "../../src/base/metrics";
 import { MessageTooLongError } from "../../src/messaging/peerEncryption";
 import { wire } from "../../src/protocol/wire";
@@ -110,7 +110,7 @@ describe("sending", () => {
     await network.settle();
     const [message] = conversation(alice, bob);
     const deliveredBefore = alice.received("message-delivered").length;
-    const renamed = { ...message, senderName: "alice b." };
+    const renamed = { ...(message as ChatMessage), senderName: "alice b." };
     alice.host.connMgr.sendTo(bob.peerId, wire({ type: "chat", message: renamed }));
     await network.settle();
     expect(alice.received("message-delivered")).toHaveLength(deliveredBefore);
@@ -164,7 +164,7 @@ describe("sending", () => {
     const [toCarol] = alice.stores.messages.getConversation(alice.peerId, carol);
     bob.host.connMgr.sendTo(
       alice.peerId,
-      wire({ type: "message-read", messageIds: [toCarol?.id] }),
+      wire({ type: "message-read", messageIds: [toCarol?.id ?? ""] }),
     );
     await network.settle();
     expect(statusOf(alice, toCarol?.id ?? "")).toBe("queued");
