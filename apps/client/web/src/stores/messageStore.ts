@@ -182,7 +182,7 @@ export class MessageStore {
     this.checkEviction();
     incrementMetric("messages.received");
     this.changed();
-    this.persistence.storeMessage(held);
+    void this.persistence.storeMessage(held);
     if (!held.encrypted && held.messageType === "text") {
       this.persistence.indexForSearch(held, held.body);
     }
@@ -230,8 +230,15 @@ export class MessageStore {
     this.changed();
   }
 
-  clearFailed(id: string): void {
+  /**
+   * Stores a held message whose storing failed, again with three attempts: its failed mark goes
+   * first and comes back when every attempt fails. Answers whether the row is written now.
+   */
+  async storeAgain(id: string): Promise<boolean> {
+    const message = this.byId.get(id);
+    if (!message) return false;
     if (this.delivery.failed.delete(id)) this.changed();
+    return this.persistence.storeMessage(message);
   }
 
   getMessage(id: string): HeldMessage | undefined {
@@ -332,11 +339,6 @@ export class MessageStore {
   }
 
   // --- queries -------------------------------------------------------------------------------
-
-  /** Every held message in id order (a copy). */
-  allMessages(): HeldMessage[] {
-    return [...this.list];
-  }
 
   get size(): number {
     return this.list.length;

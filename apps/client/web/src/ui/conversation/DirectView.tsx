@@ -146,7 +146,9 @@ function DirectConversation(props: DirectViewProps) {
   );
   const onRetry = useCallback(
     (id: string) => {
-      messaging.retryMessage(peerId, id);
+      messaging.retryMessage(peerId, id).catch((error: unknown) => {
+        log.app.warn("failed to retry message:", errorText(error));
+      });
     },
     [messaging, peerId],
   );
