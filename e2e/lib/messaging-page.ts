@@ -7,7 +7,7 @@ import { createClientStores } from "../../apps/client/web/src/stores/clientStore
 import {
   createMessagingSession,
   type MessagingSession,
-} from "../../apps/client/web/src/protocol/messagingSession";
+} from "../../apps/client/web/src/messaging/messagingSession";
 
 adoptBridgeToken(window);
 

@@ -3,7 +3,7 @@ import { createRoot } from "react-dom/client";
 import { RouterProvider } from "react-router";
 import { adoptBridgeToken } from "./native/bridgeToken";
 import { crashReports } from "./stores/crashReports";
-import { startMetricsPersistence } from "./stores/metrics";
+import { startMetricsPersistence } from "./base/metrics";
 import { applyStoredTheme } from "./stores/theme";
 import { createAppRouter } from "./ui/router";
 import "./ui/styles.css";

@@ -1,4 +1,4 @@
-import type { KeyValueStorage } from "../src/stores/localSettings";
+import type { KeyValueStorage } from "../src/base/localSettings";
 
 /** An in-memory local storage; `failing` makes every access throw like a disabled storage. */
 export class FakeStorage implements KeyValueStorage {

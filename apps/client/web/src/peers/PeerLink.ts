@@ -1,6 +1,6 @@
 import { utf8ByteLength } from "../protocol/valueChecks";
 import type { SignalPayload } from "../relay/relayMessages";
-import { log, peerForLog } from "../stores/logger";
+import { log, peerForLog } from "../base/logger";
 import type { IceServerList } from "./iceServers";
 import {
   createPeerConnection,
@@ -152,13 +152,6 @@ export class PeerLink {
 
   removeTrack(sender: RTCRtpSender): void {
     this.pc.removeTrack(sender);
-  }
-
-  /** Makes and sends a new offer on the same connection; the ICE timer is left alone. */
-  async renegotiate(): Promise<void> {
-    const offer = await this.pc.createOffer();
-    await this.pc.setLocalDescription(offer);
-    this.sendSignal({ type: "offer", sdp: this.pc.localDescription?.sdp ?? "" });
   }
 
   /** Closes the channel and the connection with every handler detached first: no `onClose`. */

@@ -1,4 +1,4 @@
-import { log, peerForLog } from "../stores/logger";
+import { log, peerForLog } from "../base/logger";
 
 export interface RetryOptions {
   initialDelayMs: number;

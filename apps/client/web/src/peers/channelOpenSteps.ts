@@ -1,5 +1,5 @@
 import { wire, type OutgoingPeerMessage } from "../protocol/wire";
-import { log } from "../stores/logger";
+import { log } from "../base/logger";
 import type { PeerLink } from "./PeerLink";
 
 /**

@@ -1,4 +1,4 @@
-import { log } from "../stores/logger";
+import { log } from "../base/logger";
 import type { IceServerEntry } from "../relay/relayMessages";
 
 /**

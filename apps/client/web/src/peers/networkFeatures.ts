@@ -1,16 +1,10 @@
 import type { PeerMessageHandlers } from "../protocol/handlerRegistry";
 import type { KnownGroup } from "../protocol/catalogue";
 import type { CallMessage } from "../protocol/peerMessages";
+import type { KnownKeyRow } from "../stores/knownKeyRow";
 import type { ChannelOpenSteps } from "./channelOpenSteps";
 
-/** A pinned peer key as `db_get_all_known_keys` answers it. */
-export interface KnownKeyRow {
-  peerId: string;
-  x25519Public: string;
-  firstSeen: number;
-  lastSeen: number;
-  displayName: string;
-}
+export type { KnownKeyRow };
 
 export type PresenceStatus = "online" | "away";
 

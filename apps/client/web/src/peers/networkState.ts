@@ -1,8 +1,7 @@
-import { useSyncExternalStore } from "react";
 import type { IdentityInfo } from "../native/identityCommands";
 import type { KeyWarning } from "../protocol/messagingContext";
 import type { NetworkTopology, RelayPeer } from "../relay/relayMessages";
-import { ChangeNotifier } from "../stores/observableStore";
+import { ChangeNotifier } from "../base/observableStore";
 
 export interface KeyRotationNotice {
   oldPeerId: string;
@@ -75,9 +74,4 @@ export class NetworkState {
     versions.delete(peerId);
     this.update({ peerVersions: versions });
   }
-}
-
-/** The current snapshot inside a React view; the view redraws on every change. */
-export function useNetworkSnapshot(state: NetworkState): NetworkSnapshot {
-  return useSyncExternalStore(state.changes.subscribe, state.snapshot);
 }

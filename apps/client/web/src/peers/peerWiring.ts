@@ -1,8 +1,8 @@
 import type { PeerMessageDispatcher } from "../protocol/handlePeerMessage";
 import type { MessagingContext } from "../protocol/messagingContext";
 import type { IceServerEntry, RelayPeer, SignalPayload } from "../relay/relayMessages";
-import { log, peerForLog } from "../stores/logger";
-import { incrementMetric } from "../stores/metrics";
+import { log, peerForLog } from "../base/logger";
+import { incrementMetric } from "../base/metrics";
 import type { ChannelOpenSteps } from "./channelOpenSteps";
 import type { ConnectionManager } from "./ConnectionManager";
 import type { IceServerList } from "./iceServers";

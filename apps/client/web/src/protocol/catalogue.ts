@@ -1,4 +1,4 @@
-import { peerForLog, type LogCategory } from "../stores/logger";
+import { peerForLog, type LogCategory } from "../base/logger";
 import { isValidServerUrl } from "../relay/serverUrl";
 import { checkChatMessage, maxBodyLength } from "./chatMessageCheck";
 import {

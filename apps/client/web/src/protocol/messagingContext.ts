@@ -1,4 +1,3 @@
-import type { ConnectionManager } from "../peers/ConnectionManager";
 import type { IdentityInfo } from "../native/identityCommands";
 import type { RelayPeer } from "../relay/relayMessages";
 import type { KnownGroup } from "./catalogue";
@@ -16,6 +15,17 @@ export interface CrSyncState {
   lastSeenVersion: number;
 }
 
+/**
+ * The links of the running session as frame handling and the conversation features use them (the
+ * session's connection manager answers it): a peer's link, sending on an open one, the open ones.
+ */
+export interface PeerLinks {
+  get(peerId: string): { isOpen(): boolean } | undefined;
+  /** Sends the text on the peer's open link; false when there is none. */
+  sendTo(peerId: string, text: string): boolean;
+  getConnectedPeerIds(): ReadonlySet<string>;
+}
+
 /** A holder whose value is read at the moment of use. */
 export interface Ref<T> {
   current: T;
@@ -27,7 +37,7 @@ export interface Ref<T> {
  * build them.
  */
 export interface MessagingContext {
-  connMgr: ConnectionManager;
+  connMgr: PeerLinks;
   identityRef: Ref<IdentityInfo | null>;
   /** Peer ID → verified X25519 public key (hex); holds the own key under the own peer ID. */
   peerX25519Ref: Ref<Map<string, string>>;

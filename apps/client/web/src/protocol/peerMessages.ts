@@ -4,31 +4,10 @@
  * wrong type are left out), and `type` and `v` are not repeated.
  */
 
-/** A conversation message as it travels in "chat" and "sync-response". */
-export interface ChatMessage {
-  id: string;
-  senderPeerId: string;
-  senderName: string;
-  /** A peer ID, or a group ID for a group message. */
-  recipientPeerId: string;
-  /** Plaintext, or the hex of the sealed text when `encrypted` is true. */
-  body: string;
-  /** Author's clock at creation, milliseconds since 1970. */
-  timestamp: number;
-  encrypted: boolean;
-  messageType: "text" | "file-offer";
-  replyTo?: string;
-  expiresAt?: number;
-  edited?: boolean;
-  editedAt?: number;
-}
+import type { ChatMessage } from "../stores/chatMessageRecord";
+import type { GroupRecord } from "../stores/groupStore";
 
-export interface GroupRecord {
-  id: string;
-  name: string;
-  members: string[];
-  creatorPeerId?: string;
-}
+export type { ChatMessage, GroupRecord };
 
 export interface DirEntry {
   name: string;

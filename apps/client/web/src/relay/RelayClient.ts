@@ -1,4 +1,4 @@
-import { log } from "../stores/logger";
+import { log } from "../base/logger";
 import { deviceId as storedDeviceId } from "./deviceId";
 import {
   MAX_RELAY_MESSAGE_CHARS,

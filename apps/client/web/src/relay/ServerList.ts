@@ -1,5 +1,5 @@
-import { log } from "../stores/logger";
-import { browserStorage } from "../stores/localSettings";
+import { log } from "../base/logger";
+import { browserStorage } from "../base/localSettings";
 import { isPrivateServerUrl, normalizeServerUrl } from "./serverUrl";
 
 export const KNOWN_SERVERS_KEY = "hushlane:known-servers";

@@ -1,4 +1,4 @@
-import { readLocal, writeLocal, type KeyValueStorage } from "../stores/localSettings";
+import { readLocal, writeLocal, type KeyValueStorage } from "../base/localSettings";
 
 export const DEVICE_ID_KEY = "hushlane:device-id";
 

@@ -1,5 +1,5 @@
-import { log } from "../stores/logger";
-import { readLocal, writeLocal, type KeyValueStorage } from "../stores/localSettings";
+import { log } from "../base/logger";
+import { readLocal, writeLocal, type KeyValueStorage } from "../base/localSettings";
 import type { GeoPoint } from "./relayMessages";
 
 export const GEO_KEY = "hushlane:geo";

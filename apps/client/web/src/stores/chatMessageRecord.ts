@@ -1,7 +1,25 @@
-import type { ChatMessage } from "../protocol/peerMessages";
+/** A conversation message as the store holds it and "chat" and "sync-response" carry it. */
+export interface ChatMessage {
+  id: string;
+  senderPeerId: string;
+  senderName: string;
+  /** A peer ID, or a group ID for a group message. */
+  recipientPeerId: string;
+  /** Plaintext, or the hex of the sealed text when `encrypted` is true. */
+  body: string;
+  /** Author's clock at creation, milliseconds since 1970. */
+  timestamp: number;
+  encrypted: boolean;
+  messageType: "text" | "file-offer";
+  replyTo?: string;
+  expiresAt?: number;
+  edited?: boolean;
+  editedAt?: number;
+}
 
 /** Delivery states as the database stores them; the stored value only rises. */
 export const DeliveryStatus = { queued: 0, sent: 1, delivered: 2, read: 3 } as const;
+export type DeliveryStatus = (typeof DeliveryStatus)[keyof typeof DeliveryStatus];
 
 /** A message as the store holds it: the carried record plus the status it was loaded with. */
 export interface HeldMessage extends ChatMessage {
@@ -83,8 +101,4 @@ export function pairKey(a: string, b: string): string {
 
 export function groupKey(groupId: string): string {
   return `group:${groupId}`;
-}
-
-export function errorText(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
 }

@@ -1,8 +1,8 @@
 import type { Invoke } from "../native/bridgeMessages";
-import type { KnownKeyRow } from "../peers/networkFeatures";
-import { errorText } from "./chatMessageRecord";
+import type { KnownKeyRow } from "./knownKeyRow";
+import { errorText } from "../base/errorText";
 import type { ContactRecord, ContactStore } from "./contactStore";
-import { log } from "./logger";
+import { log } from "../base/logger";
 
 export const CONTACT_MIGRATION_SETTING = "contacts_migration_v1_completed";
 

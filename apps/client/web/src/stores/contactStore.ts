@@ -1,7 +1,7 @@
 import type { Invoke } from "../native/bridgeMessages";
-import { errorText } from "./chatMessageRecord";
-import { log } from "./logger";
-import { ChangeNotifier } from "./observableStore";
+import { errorText } from "../base/errorText";
+import { log } from "../base/logger";
+import { ChangeNotifier } from "../base/observableStore";
 
 export type ContactStatus = "pending" | "accepted";
 export type ContactDirection = "incoming" | "outgoing";

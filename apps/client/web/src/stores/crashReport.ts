@@ -1,4 +1,4 @@
-import { APP_VERSION } from "../version";
+import { APP_VERSION } from "../base/version";
 
 export type CrashSource = "window-error" | "unhandled-rejection" | "render-error" | "native-panic";
 

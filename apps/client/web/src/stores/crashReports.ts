@@ -1,6 +1,6 @@
 import { invoke } from "../native/invoke";
 import { CrashStore } from "./crashStore";
-import { log } from "./logger";
+import { log } from "../base/logger";
 
 /** The page's one crash store. */
 export const crashReports = new CrashStore({

@@ -1,8 +1,8 @@
 import type { Invoke } from "../native/bridgeMessages";
 import { entryFromErrorEvent, entryFromRejection } from "./crashHooks";
 import { buildCrashReport, type CrashReport, type CrashSource } from "./crashReport";
-import type { Logger } from "./logger";
-import { ChangeNotifier } from "./observableStore";
+import type { Logger } from "../base/logger";
+import { ChangeNotifier } from "../base/observableStore";
 
 export interface CrashStoreContext {
   invoke: Invoke;

@@ -1,4 +1,4 @@
-import type { ChatMessage } from "../protocol/peerMessages";
+import type { ChatMessage } from "./chatMessageRecord";
 
 export const DECRYPTED_CACHE_BOUND = 5000;
 

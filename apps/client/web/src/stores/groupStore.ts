@@ -1,11 +1,16 @@
 import type { Invoke } from "../native/bridgeMessages";
-import type { GroupRecord } from "../protocol/peerMessages";
-import { errorText } from "./chatMessageRecord";
-import { log } from "./logger";
-import { ChangeNotifier } from "./observableStore";
-import { newUlid } from "./ulid";
+import { errorText } from "../base/errorText";
+import { log } from "../base/logger";
+import { ChangeNotifier } from "../base/observableStore";
+import { newUlid } from "../base/ulid";
 
-export type { GroupRecord };
+/** A group as the store holds it and "group-invite" carries it. */
+export interface GroupRecord {
+  id: string;
+  name: string;
+  members: string[];
+  creatorPeerId?: string;
+}
 
 /** A stored group as `db_get_groups` answers it. */
 export interface GroupRow {
@@ -53,16 +58,6 @@ export class GroupStore {
 
   getGroupKey(groupId: string): string | undefined {
     return this.keys.get(groupId);
-  }
-
-  /** Holds the key, then stores it sealed. No notification: views do not show keys. */
-  async setGroupKey(groupId: string, keyHex: string): Promise<void> {
-    this.keys.set(groupId, keyHex);
-    try {
-      await this.storeSealed(groupId, keyHex);
-    } catch (error) {
-      log.db.error("failed to persist group key:", errorText(error));
-    }
   }
 
   /**

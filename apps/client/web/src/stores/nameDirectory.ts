@@ -1,6 +1,6 @@
 import type { Invoke } from "../native/bridgeMessages";
-import { errorText } from "./chatMessageRecord";
-import { log } from "./logger";
+import { errorText } from "../base/errorText";
+import { log } from "../base/logger";
 
 /**
  * The last known display name of each peer. A name learned from a peer is also written to the

@@ -1,4 +1,4 @@
-import { readLocal, writeLocal, type KeyValueStorage } from "./localSettings";
+import { readLocal, writeLocal, type KeyValueStorage } from "../base/localSettings";
 
 export const SIDEBAR_KEY = "hushlane:sidebar";
 

@@ -1,4 +1,4 @@
-import { ChangeNotifier } from "./observableStore";
+import { ChangeNotifier } from "../base/observableStore";
 
 /**
  * Messages received per conversation (a peer ID, or a group ID) since it was last viewed. The map

@@ -2,7 +2,7 @@ import { Component, useEffect, type ErrorInfo, type ReactNode } from "react";
 import { useNavigate, useRouteError } from "react-router";
 import { textOf } from "../stores/crashHooks";
 import { crashReports } from "../stores/crashReports";
-import { log } from "../stores/logger";
+import { log } from "../base/logger";
 
 function asError(value: unknown): Error {
   return value instanceof Error ? value : new Error(textOf(value));

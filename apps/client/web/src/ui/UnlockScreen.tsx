@@ -1,7 +1,7 @@
 import { useEffect, useState, type FormEvent } from "react";
 import { useLocation, useNavigate } from "react-router";
 import { identity } from "../native/identityCommands";
-import { log } from "../stores/logger";
+import { log } from "../base/logger";
 import { BrandHeader } from "./BrandHeader";
 import { unlockError, unlockFailureText } from "./credentialRules";
 

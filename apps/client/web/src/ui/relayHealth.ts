@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 import { runtimeConfig } from "../native/runtimeConfig";
-import { log } from "../stores/logger";
+import { log } from "../base/logger";
 
 export type RelayStatus =
   | { state: "connecting" }

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { NetworkFeatures } from "../../src/peers/networkFeatures";
-import { metrics } from "../../src/stores/metrics";
+import { metrics } from "../../src/base/metrics";
 import { captureLog } from "../protocol/logLines";
 import { FakeRelaySocket } from "../relay/fakeRelaySocket";
 import { FakePeerConnection } from "./fakeWebRtc";

@@ -5,7 +5,7 @@ import type { NetworkFeatures } from "../../src/peers/networkFeatures";
 import { NetworkSession } from "../../src/peers/NetworkSession";
 import { createDispatchGuards } from "../../src/protocol/handlePeerMessage";
 import { ServerList } from "../../src/relay/ServerList";
-import { metrics } from "../../src/stores/metrics";
+import { metrics } from "../../src/base/metrics";
 import { FakeStorage } from "../fakeStorage";
 import { FakeRelaySocket } from "../relay/fakeRelaySocket";
 import { FakeDataChannel, FakePeerConnection } from "./fakeWebRtc";

@@ -6,7 +6,7 @@ import { createDispatchGuards, PeerMessageDispatcher } from "../../src/protocol/
 import type { MessagingContext } from "../../src/protocol/messagingContext";
 import type { CallMessage, RoutedType } from "../../src/protocol/peerMessages";
 import { CATALOGUE } from "../../src/protocol/catalogue";
-import { metrics } from "../../src/stores/metrics";
+import { metrics } from "../../src/base/metrics";
 import { FakeStorage } from "../fakeStorage";
 
 export const LOCAL = "ef".repeat(32);
@@ -71,5 +71,6 @@ export function dispatchHarness(groups: Record<string, KnownGroup> = {}) {
     },
     rejected: () => metrics.get("webrtc.rejected"),
     rateLimited: () => metrics.get("webrtc.rate_limited"),
+    handlerFailed: () => metrics.get("webrtc.handler_failed"),
   };
 }

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { beforeEach, describe, expect, it } from "vitest";
-import { ChangeNotifier } from "../../src/stores/observableStore";
-import { watchNarrowScreen, type NarrowScreenHost } from "../../src/stores/narrowScreen";
+import { ChangeNotifier } from "../../src/base/observableStore";
+import { watchNarrowScreen, type NarrowScreenHost } from "../../src/ui/common/narrowScreen";
 import { readSidebarOpen, writeSidebarOpen } from "../../src/stores/sidebarPreference";
 import { applyStoredTheme, readTheme, toggleTheme } from "../../src/stores/theme";
 import { FakeStorage } from "../fakeStorage";

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { TimerHost } from "../../src/protocol/typingTracker";
+import type { TimerHost } from "../../src/messaging/typingTracker";
 import { lengthCounter, textToSend, TypingSignal } from "../../src/ui/conversation/composerRules";
 
 /** Timers run by hand: `advance` fires every timer due by then. */

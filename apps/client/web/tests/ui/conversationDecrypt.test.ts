@@ -1,11 +1,11 @@
 import { describe, expect, it, vi } from "vitest";
 import type { HeldMessage } from "../../src/stores/chatMessageRecord";
-import { log } from "../../src/stores/logger";
+import { log } from "../../src/base/logger";
+import { openBody, type DecryptArgs, type OpenDeps } from "../../src/messaging/messageBodies";
 import {
   planDecrypt,
   runDecrypt,
-  type DecryptArgs,
-  type DecryptDeps,
+  type BodyOpener,
   type DisplayedMessage,
   type ShownConversation,
 } from "../../src/ui/conversation/decryptForDisplay";
@@ -29,7 +29,10 @@ function message(id: string, fields: Partial<HeldMessage> = {}): HeldMessage {
   };
 }
 
-/** Keys and a decrypt command that "opens" a body by dropping its "sealed-" prefix. */
+/**
+ * Messaging's body opening over fake keys and a decrypt command that "opens" a body by dropping
+ * its "sealed-" prefix.
+ */
 function fakeDeps(keys: Record<string, string> = { [PEER]: PEER_KEY }) {
   const cache = new Map<string, string>();
   const decrypt = vi.fn((args: DecryptArgs) =>
@@ -37,13 +40,14 @@ function fakeDeps(keys: Record<string, string> = { [PEER]: PEER_KEY }) {
       ? Promise.resolve(args.ciphertextHex.slice("sealed-".length))
       : Promise.reject(new Error("authentication failed")),
   );
-  const deps: DecryptDeps = {
+  const openDeps: OpenDeps = {
     localPeerId: ME,
     keyOf: (peerId) => keys[peerId],
     cached: (m) => cache.get(m.id),
     cache: (m, text) => cache.set(m.id, text),
     decrypt,
   };
+  const deps: BodyOpener = { open: (m) => openBody(m, openDeps) };
   return { deps, decrypt, cache };
 }
 
@@ -51,7 +55,7 @@ async function pass(
   shown: ShownConversation | null,
   source: HeldMessage[],
   keyVersion: number,
-  deps: DecryptDeps,
+  deps: BodyOpener,
 ): Promise<ShownConversation> {
   const plan = planDecrypt(shown, source, keyVersion);
   const items = await runDecrypt(plan, source, shown?.items ?? [], deps, () => false);

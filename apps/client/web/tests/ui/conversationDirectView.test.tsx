@@ -3,26 +3,24 @@ import { act } from "react";
 import { createRoot } from "react-dom/client";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Invoke } from "../../src/native/bridgeMessages";
-import { createMessagingSession } from "../../src/protocol/messagingSession";
+import { createMessagingSession } from "../../src/messaging/messagingSession";
 import { AppSessionProvider } from "../../src/ui/app/appSession";
 import { DirectView } from "../../src/ui/conversation/DirectView";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
-// The view opens sealed bodies through the page's command wrapper.
-vi.mock("../../src/native/invoke", () => ({
-  invoke: (name: string, args: { ciphertextHex?: string }) =>
-    name === "decrypt_from_peer" && args.ciphertextHex === "5ea1ed"
-      ? Promise.resolve("opened secret")
-      : Promise.reject(new Error(`unexpected ${name}`)),
-}));
-
 const ME = "a".repeat(64);
 const BOB = "b".repeat(64);
-const quietInvoke: Invoke = <T,>() => Promise.resolve(null as T);
+// Messaging opens sealed bodies for the view; every other command answers nothing.
+const coreInvoke: Invoke = <T,>(name: string, args?: Record<string, unknown>) =>
+  Promise.resolve(
+    (name === "decrypt_from_peer" && args?.ciphertextHex === "5ea1ed"
+      ? "opened secret"
+      : null) as T,
+  );
 
 function fakeSession() {
-  const running = createMessagingSession(quietInvoke, { messaging: { web: undefined } });
+  const running = createMessagingSession(coreInvoke, { messaging: { web: undefined } });
   const identity = { public_key: ME, fingerprint: ME.slice(-6), display_name: "alice" };
   running.session.identityRef.current = identity;
   running.session.peerX25519Ref.current.set(BOB, "c".repeat(64));
@@ -79,7 +77,7 @@ describe("direct view", () => {
       body: "5ea1ed",
       encrypted: true,
     });
-    messages.incrementUnread(BOB);
+    messages.unread.increment(BOB);
     const readReceipts = vi.spyOn(messaging, "sendReadReceipts");
     const sendChat = vi.spyOn(messaging, "sendChatMessage").mockResolvedValue();
     const typing = vi.spyOn(messaging, "sendTypingIndicator");
@@ -200,7 +198,7 @@ describe("direct view", () => {
 
     act(() => {
       messages.addMessage(received("01B"));
-      messages.incrementUnread(BOB);
+      messages.unread.increment(BOB);
     });
     await settle();
     expect(container.textContent).toContain("message 01B");

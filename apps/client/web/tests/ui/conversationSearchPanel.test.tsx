@@ -3,8 +3,8 @@ import { act } from "react";
 import { createRoot } from "react-dom/client";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Invoke } from "../../src/native/bridgeMessages";
-import { createMessagingSession } from "../../src/protocol/messagingSession";
-import { log } from "../../src/stores/logger";
+import { createMessagingSession } from "../../src/messaging/messagingSession";
+import { log } from "../../src/base/logger";
 import { AppSessionProvider } from "../../src/ui/app/appSession";
 import { SearchPanel } from "../../src/ui/conversation/SearchPanel";
 

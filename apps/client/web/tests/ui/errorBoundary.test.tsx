@@ -3,7 +3,7 @@ import { act } from "react";
 import { createRoot } from "react-dom/client";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { crashReports } from "../../src/stores/crashReports";
-import { log } from "../../src/stores/logger";
+import { log } from "../../src/base/logger";
 import { ErrorBoundary } from "../../src/ui/ErrorBoundary";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;

@@ -5,10 +5,10 @@ import {
   useSyncExternalStore,
   type ReactNode,
 } from "react";
-import { useNetworkSnapshot, type NetworkSnapshot } from "../../peers/networkState";
-import { useStartedSession } from "../../peers/useNetworkSession";
-import { createMessagingSession, type MessagingSession } from "../../protocol/messagingSession";
-import type { ChangeNotifier } from "../../stores/observableStore";
+import type { NetworkSnapshot } from "../../peers/networkState";
+import { useNetworkSnapshot, useStartedSession } from "./useNetworkSession";
+import { createMessagingSession, type MessagingSession } from "../../messaging/messagingSession";
+import type { ChangeNotifier } from "../../base/observableStore";
 
 /**
  * The running messaging session of the main screen, shared with every view below it: the network

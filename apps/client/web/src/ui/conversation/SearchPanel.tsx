@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "react";
-import { errorText } from "../../stores/chatMessageRecord";
-import { log } from "../../stores/logger";
+import { errorText } from "../../base/errorText";
+import { log } from "../../base/logger";
 import type { SearchResult } from "../../stores/messageStore";
 import { useAppSession } from "../app/appSession";
 import { formatTime } from "../common/formats";

@@ -1,5 +1,5 @@
 import { MAX_MESSAGE_BODY } from "../../protocol/limits";
-import { realTimers, type TimerHost } from "../../protocol/typingTracker";
+import { realTimers, type TimerHost } from "../../messaging/typingTracker";
 
 /** Above this length the composer shows its counter (90 % of the limit). */
 export const COUNTER_FROM = Math.floor(MAX_MESSAGE_BODY * 0.9);

@@ -1,6 +1,5 @@
 import type { HeldMessage } from "../../stores/chatMessageRecord";
-import { errorText } from "../../stores/chatMessageRecord";
-import { log } from "../../stores/logger";
+import type { OpenedBody } from "../../messaging/messageBodies";
 
 /** One row's message as shown: a copy of the stored message and the text to display. */
 export interface DisplayedMessage {
@@ -57,52 +56,15 @@ function unchanged(shown: HeldMessage, current: HeldMessage): boolean {
   );
 }
 
-export interface DecryptArgs {
-  remoteX25519PublicHex: string;
-  remotePeerId: string;
-  ciphertextHex: string;
+/** Who opens bodies for the view (messaging's body owner). */
+export interface BodyOpener {
+  open(message: HeldMessage): Promise<OpenedBody>;
 }
 
-/** What opening bodies needs: the keys, the decrypted-body cache and the decrypt command. */
-export interface DecryptDeps {
-  localPeerId: string;
-  /** The verified X25519 key of a peer, if known. */
-  keyOf(peerId: string): string | undefined;
-  cached(message: HeldMessage): string | undefined;
-  cache(message: HeldMessage, plaintext: string): void;
-  /** `decrypt_from_peer`: the plaintext, or a rejection. */
-  decrypt(args: DecryptArgs): Promise<string>;
-}
-
-/**
- * The displayed form of one message: plain bodies as stored, a cached plaintext, or the body
- * opened with the other party's key (and cached). Without a key, or when opening fails (logged),
- * the stored body is shown.
- */
-export async function openForDisplay(
-  message: HeldMessage,
-  deps: DecryptDeps,
-): Promise<DisplayedMessage> {
+/** The displayed form of one message: a copy of it and its text as the opener gives it. */
+async function openForDisplay(message: HeldMessage, opener: BodyOpener): Promise<DisplayedMessage> {
   const copy = { ...message };
-  if (!message.encrypted) return { message: copy, body: message.body, opened: true };
-  const hit = deps.cached(message);
-  if (hit !== undefined) return { message: copy, body: hit, opened: true };
-  const other =
-    message.senderPeerId === deps.localPeerId ? message.recipientPeerId : message.senderPeerId;
-  const key = deps.keyOf(other);
-  if (key === undefined) return { message: copy, body: message.body, opened: false };
-  try {
-    const plaintext = await deps.decrypt({
-      remoteX25519PublicHex: key,
-      remotePeerId: other,
-      ciphertextHex: message.body,
-    });
-    deps.cache(message, plaintext);
-    return { message: copy, body: plaintext, opened: true };
-  } catch (error) {
-    log.crypto.warn("failed to decrypt message", errorText(error));
-    return { message: copy, body: message.body, opened: false };
-  }
+  return { message: copy, ...(await opener.open(message)) };
 }
 
 /** Bodies opened at once; the bridge queues the rest. */
@@ -117,7 +79,7 @@ export async function runDecrypt(
   plan: DecryptPlan,
   source: readonly HeldMessage[],
   previous: readonly DisplayedMessage[],
-  deps: DecryptDeps,
+  opener: BodyOpener,
   cancelled: () => boolean,
 ): Promise<readonly DisplayedMessage[] | null> {
   const reusable = new Map<string, DisplayedMessage>();
@@ -139,7 +101,7 @@ export async function runDecrypt(
   for (let start = 0; start < pending.length; start += DECRYPT_BATCH) {
     const batch = pending.slice(start, start + DECRYPT_BATCH).map((message) => {
       const before = reuse(message);
-      return before ? Promise.resolve(before) : openForDisplay(message, deps);
+      return before ? Promise.resolve(before) : openForDisplay(message, opener);
     });
     made.push(...(await Promise.all(batch)));
     if (cancelled()) return null;

@@ -3,7 +3,7 @@ import type { HeldMessage } from "../../stores/chatMessageRecord";
 import {
   planDecrypt,
   runDecrypt,
-  type DecryptDeps,
+  type BodyOpener,
   type DisplayedMessage,
   type ShownConversation,
 } from "./decryptForDisplay";
@@ -44,13 +44,13 @@ export function useDisplayedConversation(
   conversationKey: string,
   source: readonly HeldMessage[],
   keyVersion: number,
-  deps: DecryptDeps,
+  opener: BodyOpener,
 ): { items: readonly DisplayedMessage[]; ready: boolean } {
   const [shown, setShown] = useState<{ key: string; state: ShownConversation } | null>(null);
   const latest = useRef(shown);
   latest.current = shown;
-  const depsRef = useRef(deps);
-  depsRef.current = deps;
+  const openerRef = useRef(opener);
+  openerRef.current = opener;
 
   useEffect(() => {
     let cancelled = false;
@@ -58,7 +58,7 @@ export function useDisplayedConversation(
     const cancelIdle = scheduleIdle(() => {
       const current = latest.current?.key === conversationKey ? latest.current.state : null;
       const plan = planDecrypt(current, source, keyVersion);
-      void runDecrypt(plan, source, current?.items ?? NOTHING, depsRef.current, isCancelled).then(
+      void runDecrypt(plan, source, current?.items ?? NOTHING, openerRef.current, isCancelled).then(
         (items) => {
           if (items === null || cancelled) return;
           if (current && items === current.items && keyVersion === current.keyVersion) return;

@@ -1,5 +1,5 @@
 import { useCallback, useReducer } from "react";
-import { useNarrowScreen } from "../../stores/narrowScreen";
+import { useNarrowScreen } from "../common/narrowScreen";
 import { readSidebarOpen, writeSidebarOpen } from "../../stores/sidebarPreference";
 import { useAppSession, useNetwork, useStoreVersions } from "../app/appSession";
 import { DirectView } from "../conversation/DirectView";

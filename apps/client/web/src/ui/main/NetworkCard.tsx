@@ -1,5 +1,5 @@
 import { useNetwork } from "../app/appSession";
-import { APP_VERSION } from "../../version";
+import { APP_VERSION } from "../../base/version";
 import { networkCounts } from "./nodeFacts";
 import { OpenSidebarButton } from "../common/IconButton";
 import "./mainScreen.css";

@@ -1,9 +1,7 @@
 import { useEffect, useState } from "react";
-import type { Invoke } from "../../native/bridgeMessages";
-import { invoke as nativeInvoke } from "../../native/invoke";
-import type { KnownKeyRow } from "../../peers/networkFeatures";
-import { errorText } from "../../stores/chatMessageRecord";
-import { log, peerForLog } from "../../stores/logger";
+import type { KnownKeyRow } from "../../stores/knownKeyRow";
+import { errorText } from "../../base/errorText";
+import { log, peerForLog } from "../../base/logger";
 import { useAppSession, useStoreVersions } from "../app/appSession";
 import { Avatar } from "../common/Avatar";
 import { useCopyConfirmation } from "../common/copyText";
@@ -22,8 +20,6 @@ export interface PeerInfoDialogProps {
   presence?: PeerPresence;
   localPeerId: string;
   onClose: () => void;
-  /** The native call wrapper; the page's own by default. */
-  invoke?: Invoke;
 }
 
 /** The local date of a time in seconds since 1970. */
@@ -32,12 +28,13 @@ function localDate(seconds: number): string {
 }
 
 /** The pinned-key row of the peer, null while loading or when none exists. */
-function useKnownKey(invoke: Invoke, peerId: string): KnownKeyRow | null {
+function useKnownKey(peerId: string): KnownKeyRow | null {
+  const { messaging } = useAppSession();
   const [row, setRow] = useState<KnownKeyRow | null>(null);
   useEffect(() => {
     let current = true;
     setRow(null);
-    invoke<KnownKeyRow | null>("db_get_known_key", { peerId }).then(
+    messaging.pinnedKey(peerId).then(
       (found) => {
         if (current) setRow(found);
       },
@@ -48,7 +45,7 @@ function useKnownKey(invoke: Invoke, peerId: string): KnownKeyRow | null {
     return () => {
       current = false;
     };
-  }, [invoke, peerId]);
+  }, [messaging, peerId]);
   return row;
 }
 
@@ -132,8 +129,7 @@ function ContactSection(props: { peerId: string }) {
  * last seen, the contact state with its actions, and the way to the safety-number view.
  */
 export function PeerInfoDialog(props: PeerInfoDialogProps) {
-  const invoke = props.invoke ?? nativeInvoke;
-  const knownKey = useKnownKey(invoke, props.peerId);
+  const knownKey = useKnownKey(props.peerId);
   const [copied, copy] = useCopyConfirmation();
   const [verifying, setVerifying] = useState(false);
   const presence = props.presence ?? (props.isConnected ? "online" : "offline");

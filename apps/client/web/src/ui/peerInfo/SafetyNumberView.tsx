@@ -1,4 +1,4 @@
-import { safetyNumber } from "../../protocol/safetyNumber";
+import { safetyNumber } from "../../messaging/safetyNumber";
 import { Avatar } from "../common/Avatar";
 import { Dialog } from "../common/Dialog";
 import { safetyNumberLines } from "./safetyNumberLines";

@@ -1,5 +1,5 @@
 import { IconButton } from "../common/IconButton";
-import { APP_VERSION } from "../../version";
+import { APP_VERSION } from "../../base/version";
 import { CollapseIcon, PlusIcon } from "../common/icons";
 
 /** The sidebar's title with the version, and the add-contact and collapse buttons. */

@@ -6,7 +6,7 @@ import type { NetworkSnapshot } from "../../../src/peers/networkState";
 import {
   createMessagingSession,
   type MessagingSession,
-} from "../../../src/protocol/messagingSession";
+} from "../../../src/messaging/messagingSession";
 import { AppSessionProvider } from "../../../src/ui/app/appSession";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { MessagingSession } from "../../../src/protocol/messagingSession";
+import type { MessagingSession } from "../../../src/messaging/messagingSession";
 import type { NetworkTopology } from "../../../src/relay/relayMessages";
 import { Sidebar } from "../../../src/ui/sidebar/Sidebar";
 import {
@@ -146,8 +146,8 @@ describe("sidebar", () => {
     const { messages } = running.stores;
     mounted = view;
     view.change(() => {
-      messages.incrementUnread(BOB);
-      messages.incrementUnread(BOB);
+      messages.unread.increment(BOB);
+      messages.unread.increment(BOB);
     });
     const bobRows = () =>
       [...view.container.querySelectorAll("li.sidebar-row")].filter((row) =>

@@ -3,8 +3,8 @@ import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Invoke } from "../../../src/native/bridgeMessages";
-import type { MessagingSession } from "../../../src/protocol/messagingSession";
-import { safetyNumber } from "../../../src/protocol/safetyNumber";
+import type { MessagingSession } from "../../../src/messaging/messagingSession";
+import { safetyNumber } from "../../../src/messaging/safetyNumber";
 import { ContactStore } from "../../../src/stores/contactStore";
 import { AppSessionProvider } from "../../../src/ui/app/appSession";
 import { PeerInfoDialog } from "../../../src/ui/peerInfo/PeerInfoDialog";
@@ -66,19 +66,19 @@ describe("peer info", () => {
     const contacts = new ContactStore(storeInvoke);
     await contacts.addContact(PEER, "Bob", "pending", "incoming");
     const respondToContactRequest = vi.fn(() => Promise.resolve());
-    const fake = {
-      stores: { contacts },
-      messaging: { respondToContactRequest, sendContactRequest: vi.fn() },
-    } as unknown as MessagingSession;
     const firstSeen = Date.UTC(2026, 2, 1, 12) / 1000;
     const lastSeen = Date.UTC(2026, 4, 20, 12) / 1000;
-    const invoke = vi.fn((name: string, args?: Record<string, unknown>) =>
+    const pinnedKey = vi.fn((peerId: string) =>
       Promise.resolve(
-        name === "db_get_known_key" && args?.peerId === PEER
+        peerId === PEER
           ? { peerId: PEER, x25519Public: "", firstSeen, lastSeen, displayName: "Bob" }
           : null,
       ),
-    ) as unknown as Invoke;
+    );
+    const fake = {
+      stores: { contacts },
+      messaging: { respondToContactRequest, sendContactRequest: vi.fn(), pinnedKey },
+    } as unknown as MessagingSession;
     const writeText = vi.fn(() => Promise.resolve());
     Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
     const onClose = vi.fn();
@@ -92,7 +92,6 @@ describe("peer info", () => {
             isConnected={false}
             localPeerId={LOCAL}
             onClose={onClose}
-            invoke={invoke}
           />
         </AppSessionProvider>,
       );

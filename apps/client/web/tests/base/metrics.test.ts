@@ -5,7 +5,7 @@ import {
   parseStoredMetrics,
   startMetricsPersistence,
   type MetricsPersistenceHost,
-} from "../../src/stores/metrics";
+} from "../../src/base/metrics";
 import { FakeStorage } from "../fakeStorage";
 
 describe("stored metrics", () => {

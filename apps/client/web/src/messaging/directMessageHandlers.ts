@@ -1,15 +1,15 @@
-import type { Invoke } from "../native/bridgeMessages";
-import { errorText } from "../stores/chatMessageRecord";
+import { errorText } from "../base/errorText";
 import type { GroupStore } from "../stores/groupStore";
-import { log, peerForLog } from "../stores/logger";
+import { log, peerForLog } from "../base/logger";
 import type { MessageStore } from "../stores/messageStore";
 import type { ReactionStore } from "../stores/reactionStore";
 import type { DeliveryReceipts } from "./deliveryReceipts";
 import type { DesktopNotifier } from "./desktopNotifier";
-import type { PeerMessageHandlers } from "./handlerRegistry";
-import type { MessagingContext } from "./messagingContext";
+import type { MessageBodies } from "./messageBodies";
+import type { PeerMessageHandlers } from "../protocol/handlerRegistry";
+import type { MessagingContext } from "../protocol/messagingContext";
 import type { NotificationSound } from "./notificationSound";
-import type { ChatMessage } from "./peerMessages";
+import type { ChatMessage } from "../protocol/peerMessages";
 import type { PresenceTracker } from "./presenceTracker";
 import type { TypingTracker } from "./typingTracker";
 
@@ -22,7 +22,7 @@ export interface DirectHandlerDeps {
   notifier: DesktopNotifier;
   sound: NotificationSound;
   receipts: DeliveryReceipts;
-  invoke: Invoke;
+  bodies: MessageBodies;
   hasFocus(): boolean;
   /** Tells the same-identity synchronisation that something changed here. */
   onLocalChange?: () => void;
@@ -64,6 +64,9 @@ export function registerDirectMessageHandlers(
       return;
     }
     messages.editMessage(messageId, newBody, encrypted);
+    // The new sealed text is opened now, so the search index follows the edit.
+    const edited = messages.getMessage(messageId);
+    if (edited?.encrypted === true) void deps.bodies.open(edited);
   });
 
   handlers.register("message-deleted", (_context, peerId, { messageIds }) => {
@@ -89,7 +92,7 @@ export function registerDirectMessageHandlers(
   });
 
   handlers.register("set-disappearing-timer", (_context, peerId, { duration }) => {
-    messages.setDisappearingTimer(peerId, duration);
+    messages.disappearingTimers.set(peerId, duration);
     log.webrtc.info(`peer ${peerId.slice(0, 8)} set disappearing timer to ${duration}ms`);
   });
 }
@@ -119,68 +122,27 @@ function receiveChat(
   if (message.senderName !== "") messages.setDisplayName(message.senderPeerId, message.senderName);
   if (!messages.addMessage(message)) return;
   const isGroup = deps.groups.isGroup(message.recipientPeerId);
-  messages.incrementUnread(isGroup ? message.recipientPeerId : message.senderPeerId);
-  void announce(deps, context, message, isGroup);
+  messages.unread.increment(isGroup ? message.recipientPeerId : message.senderPeerId);
+  void announce(deps, message);
   if (context.connMgr.get(peerId)?.isOpen() === true) {
     deps.receipts.add(context.connMgr, peerId, message.id);
   }
   deps.onLocalChange?.();
 }
 
-/** The notification and sound of a new message; the body is opened for it when possible. */
-async function announce(
-  deps: DirectHandlerDeps,
-  context: MessagingContext,
-  message: ChatMessage,
-  isGroup: boolean,
-): Promise<void> {
-  // Opening the body is only worth it for a notification that will show.
-  if (deps.notifier.wantsMessageNotification())
-    await showNotification(deps, context, message, isGroup);
-  deps.sound.play(deps.hasFocus());
-}
-
-async function showNotification(
-  deps: DirectHandlerDeps,
-  context: MessagingContext,
-  message: ChatMessage,
-  isGroup: boolean,
-): Promise<void> {
-  let text = message.body;
-  if (message.encrypted) {
-    text = "New encrypted message";
+/**
+ * The notification and sound of a new message. A sealed body is opened here whether or not a
+ * notification shows: opening it is what puts it in the search index.
+ */
+async function announce(deps: DirectHandlerDeps, message: ChatMessage): Promise<void> {
+  const opened = await deps.bodies.open(message);
+  if (deps.notifier.wantsMessageNotification()) {
+    const text = opened.opened ? opened.body : "New encrypted message";
     try {
-      const opened = await openForNotification(deps, context, message, isGroup);
-      if (opened !== undefined) text = opened;
+      await deps.notifier.notifyMessage(message.senderName, text);
     } catch (error) {
-      log.crypto.warn("failed to decrypt for notification", errorText(error));
+      log.app.warn("failed to send notification", errorText(error));
     }
   }
-  try {
-    await deps.notifier.notifyMessage(message.senderName, text);
-  } catch (error) {
-    log.app.warn("failed to send notification", errorText(error));
-  }
-}
-
-async function openForNotification(
-  deps: DirectHandlerDeps,
-  context: MessagingContext,
-  message: ChatMessage,
-  isGroup: boolean,
-): Promise<string | undefined> {
-  const groupKey = isGroup ? deps.groups.getGroupKey(message.recipientPeerId) : undefined;
-  if (groupKey !== undefined) {
-    return deps.invoke<string>("decrypt_group_message", {
-      keyHex: groupKey,
-      ciphertextHex: message.body,
-    });
-  }
-  const peerKey = context.peerX25519Ref.current.get(message.senderPeerId);
-  if (peerKey === undefined) return undefined;
-  return deps.invoke<string>("decrypt_from_peer", {
-    remoteX25519PublicHex: peerKey,
-    remotePeerId: message.senderPeerId,
-    ciphertextHex: message.body,
-  });
+  deps.sound.play(deps.hasFocus());
 }

@@ -1,5 +1,5 @@
 import type { Invoke } from "../native/bridgeMessages";
-import { MAX_MESSAGE_BODY } from "./limits";
+import { MAX_MESSAGE_BODY } from "../protocol/limits";
 
 /** A body or edit longer than the peers accept; nothing is stored or sent. */
 export class MessageTooLongError extends Error {

@@ -1,7 +1,7 @@
 import type { Invoke } from "../native/bridgeMessages";
-import { errorText } from "../stores/chatMessageRecord";
-import type { KeyValueStorage } from "../stores/localSettings";
-import { log } from "../stores/logger";
+import { errorText } from "../base/errorText";
+import type { KeyValueStorage } from "../base/localSettings";
+import { log } from "../base/logger";
 import { notificationsEnabled } from "./notificationPreferences";
 
 /** What became of one notification: shown, not wanted or not permitted, or failed. */

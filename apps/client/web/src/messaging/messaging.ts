@@ -3,14 +3,16 @@ import { invoke as defaultInvoke } from "../native/invoke";
 import type { ChannelOpenSteps } from "../peers/channelOpenSteps";
 import type { NetworkFeatures, PresenceStatus } from "../peers/networkFeatures";
 import type { ClientStores } from "../stores/clientStores";
-import type { KeyValueStorage } from "../stores/localSettings";
+import type { KnownKeyRow } from "../stores/knownKeyRow";
+import type { KeyValueStorage } from "../base/localSettings";
 import { ContactRequests } from "./contactRequests";
 import { browserNotifications, DesktopNotifier, type WebNotifications } from "./desktopNotifier";
 import { DeliveryReceipts } from "./deliveryReceipts";
 import { registerDirectMessageHandlers } from "./directMessageHandlers";
 import { DirectMessaging } from "./directMessaging";
-import type { PeerMessageHandlers } from "./handlerRegistry";
+import type { PeerMessageHandlers } from "../protocol/handlerRegistry";
 import { KeyTrust } from "./keyTrust";
+import { MessageBodies } from "./messageBodies";
 import { linkOpen, localIdentity, sendToPeer, type MessagingHost } from "./messagingHost";
 import { NotificationSound, type CreateSound } from "./notificationSound";
 import { PresenceTracker, type ActivityTarget } from "./presenceTracker";
@@ -31,6 +33,8 @@ export interface MessagingEnvironment {
   /** The same-identity synchronisation push, once history sync is built. */
   onLocalChange?: () => void;
 }
+
+const NO_KEYS: ReadonlyMap<string, string> = new Map();
 
 function pageHasFocus(): boolean {
   return typeof document !== "undefined" && document.hasFocus();
@@ -54,6 +58,8 @@ export class Messaging {
   readonly notifier: DesktopNotifier;
   readonly sound: NotificationSound;
   readonly receipts: DeliveryReceipts;
+  /** Seals and opens message bodies; the views ask it for the text of a row. */
+  readonly bodies: MessageBodies;
   private host: MessagingHost | null = null;
   private direct: DirectMessaging | null = null;
   private readonly invoke: Invoke;
@@ -72,6 +78,13 @@ export class Messaging {
     });
     this.sound = new NotificationSound(env.createSound, env.storage);
     this.receipts = new DeliveryReceipts(env.timers);
+    this.bodies = new MessageBodies({
+      invoke: this.invoke,
+      messages: stores.messages,
+      groups: stores.groups,
+      keys: () => this.host?.peerX25519Ref.current ?? NO_KEYS,
+      localPeerId: () => (this.host ? (localIdentity(this.host)?.peerId ?? "") : ""),
+    });
     this.typing = new TypingTracker((typingPeerIds) => {
       this.host?.state.update({ typingPeerIds });
     }, env.timers);
@@ -101,7 +114,7 @@ export class Messaging {
       host,
       messages: this.stores.messages,
       reactions: this.stores.reactions,
-      invoke: this.invoke,
+      bodies: this.bodies,
       ...(this.env.onLocalChange ? { onLocalChange: this.env.onLocalChange } : {}),
     });
   }
@@ -112,8 +125,8 @@ export class Messaging {
     await this.direct?.sendChatMessage(peerId, text, replyTo);
   }
 
-  retryMessage(peerId: string, messageId: string): void {
-    this.direct?.retryMessage(peerId, messageId);
+  async retryMessage(peerId: string, messageId: string): Promise<void> {
+    await this.direct?.retryMessage(peerId, messageId);
   }
 
   sendReaction(peerId: string, messageId: string, emoji: string): void {
@@ -152,6 +165,11 @@ export class Messaging {
     this.keyTrust.broadcastKeyRotation(oldPublicKey, newPublicKey, signature);
   }
 
+  /** The peer's pinned-key row (first and last seen), null when none is pinned. */
+  pinnedKey(peerId: string): Promise<KnownKeyRow | null> {
+    return this.invoke<KnownKeyRow | null>("db_get_known_key", { peerId });
+  }
+
   /** The safety number of the local user and the peer; empty before the identity is read. */
   safetyNumberWith(peerId: string): string {
     const me = this.host ? localIdentity(this.host) : null;
@@ -186,7 +204,7 @@ export class Messaging {
           notifier: this.notifier,
           sound: this.sound,
           receipts: this.receipts,
-          invoke: this.invoke,
+          bodies: this.bodies,
           hasFocus,
           ...(this.env.onLocalChange ? { onLocalChange: this.env.onLocalChange } : {}),
         });

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, type MockInstance } from "vitest";
-import type { ChatMessageRow } from "../../src/stores/chatMessageRecord";
-import { metrics } from "../../src/stores/metrics";
-import { MessageTooLongError } from "../../src/protocol/peerEncryption";
+import type { ChatMessage, ChatMessageRow } from "../../src/stores/chatMessageRecord";
+import { metrics } from "../../src/base/metrics";
+import { MessageTooLongError } from "../../src/messaging/peerEncryption";
 import { wire } from "../../src/protocol/wire";
 import { startAliceAndBob, type TestClient, type TestNetwork } from "./messagingPair";
 
@@ -82,6 +82,18 @@ describe("sending", () => {
     expect(bob.played).toEqual([0.5]);
   });
 
+  it("makes a sealed message searchable on both sides without a view opening it", async () => {
+    await network.connect(alice, bob);
+    await alice.messaging.sendChatMessage(bob.peerId, "meet at the lighthouse");
+    await network.settle();
+    const [sent] = conversation(alice, bob);
+    expect(sent?.encrypted).toBe(true);
+    for (const client of [alice, bob]) {
+      const hits = await client.stores.messages.searchMessages("lighthouse", 10);
+      expect(hits.map((hit) => hit.messageId)).toEqual([sent?.id]);
+    }
+  });
+
   it("refuses 5001 characters and takes 5000", async () => {
     await network.connect(alice, bob);
     const refused = alice.messaging.sendChatMessage(bob.peerId, "x".repeat(5001));
@@ -98,7 +110,7 @@ describe("sending", () => {
     await network.settle();
     const [message] = conversation(alice, bob);
     const deliveredBefore = alice.received("message-delivered").length;
-    const renamed = { ...message, senderName: "alice b." };
+    const renamed = { ...(message as ChatMessage), senderName: "alice b." };
     alice.host.connMgr.sendTo(bob.peerId, wire({ type: "chat", message: renamed }));
     await network.settle();
     expect(alice.received("message-delivered")).toHaveLength(deliveredBefore);
@@ -152,7 +164,7 @@ describe("sending", () => {
     const [toCarol] = alice.stores.messages.getConversation(alice.peerId, carol);
     bob.host.connMgr.sendTo(
       alice.peerId,
-      wire({ type: "message-read", messageIds: [toCarol?.id] }),
+      wire({ type: "message-read", messageIds: [toCarol?.id ?? ""] }),
     );
     await network.settle();
     expect(statusOf(alice, toCarol?.id ?? "")).toBe("queued");
@@ -240,7 +252,7 @@ describe("retry, presence, disappearing timer", () => {
     await network.connect(alice, bob);
     // A failed message is not flushed on open.
     expect(bob.stores.messages.getMessage(id)).toBeUndefined();
-    alice.messaging.retryMessage(bob.peerId, id);
+    await alice.messaging.retryMessage(bob.peerId, id);
     await network.settle();
     expect(bob.stores.messages.getMessage(id)?.body).toBe(message?.body);
     expect(statusOf(alice, id)).toBe("delivered");

@@ -5,14 +5,14 @@ import type { PeerLink } from "../../src/peers/PeerLink";
 import { NetworkState } from "../../src/peers/networkState";
 import { PeerMessageHandlers } from "../../src/protocol/handlerRegistry";
 import { createDispatchGuards, PeerMessageDispatcher } from "../../src/protocol/handlePeerMessage";
-import type { WebNotifications } from "../../src/protocol/desktopNotifier";
-import { RECEIPT_GATHER_MS } from "../../src/protocol/deliveryReceipts";
-import { Messaging } from "../../src/protocol/messaging";
+import type { WebNotifications } from "../../src/messaging/desktopNotifier";
+import { RECEIPT_GATHER_MS } from "../../src/messaging/deliveryReceipts";
+import { Messaging } from "../../src/messaging/messaging";
 import type { MessagingContext } from "../../src/protocol/messagingContext";
-import type { MessagingHost } from "../../src/protocol/messagingHost";
-import type { SoundElement } from "../../src/protocol/notificationSound";
+import type { MessagingHost } from "../../src/messaging/messagingHost";
+import type { SoundElement } from "../../src/messaging/notificationSound";
 import { createClientStores, type ClientStores } from "../../src/stores/clientStores";
-import { metrics } from "../../src/stores/metrics";
+import { metrics } from "../../src/base/metrics";
 import type { RelayPeer } from "../../src/relay/relayMessages";
 import { FakeStorage } from "../fakeStorage";
 import { createIdentity, startNativeCore, type NativeCore } from "../nativeCore";
@@ -125,7 +125,7 @@ export class TestClient {
   context(): MessagingContext {
     const state = this.host.state;
     return {
-      connMgr: this.host.connMgr as MessagingContext["connMgr"],
+      connMgr: this.host.connMgr,
       identityRef: this.host.identityRef,
       peerX25519Ref: this.host.peerX25519Ref,
       crSyncMap: new Map(),
@@ -258,7 +258,7 @@ export class TestNetwork {
   async dispose(): Promise<void> {
     for (const client of this.clients.values()) {
       client.messaging.features.stop?.();
-      client.stores.messages.stopExpirySweep();
+      client.stores.messages.expiry.stop();
       await client.core.dispose();
     }
   }

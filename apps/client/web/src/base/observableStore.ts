@@ -1,5 +1,3 @@
-import { useSyncExternalStore } from "react";
-
 /**
  * The change notifier every client store owns: listeners subscribe, the store notifies after each
  * change (which bumps the version), and views redraw when the version they last read has moved.
@@ -23,9 +21,4 @@ export class ChangeNotifier {
   }
 
   readonly version = (): number => this.current;
-}
-
-/** The notifier's version inside a React view; the view redraws whenever the store notifies. */
-export function useStoreVersion(notifier: ChangeNotifier): number {
-  return useSyncExternalStore(notifier.subscribe, notifier.version);
 }

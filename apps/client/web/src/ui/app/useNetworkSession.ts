@@ -1,5 +1,6 @@
-import { useEffect, useRef, useState } from "react";
-import { NetworkSession } from "./NetworkSession";
+import { useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { NetworkSession } from "../../peers/NetworkSession";
+import type { NetworkSnapshot, NetworkState } from "../../peers/networkState";
 
 /**
  * Something built around one network session (the session itself, or the session with its
@@ -31,4 +32,9 @@ export function useNetworkSession(
   create: () => NetworkSession = () => new NetworkSession(),
 ): NetworkSession | null {
   return useStartedSession(create, (session) => session);
+}
+
+/** The current snapshot inside a React view; the view redraws on every change. */
+export function useNetworkSnapshot(state: NetworkState): NetworkSnapshot {
+  return useSyncExternalStore(state.changes.subscribe, state.snapshot);
 }

@@ -1,9 +1,8 @@
 import type { IdentityInfo } from "../native/identityCommands";
-import type { ConnectionManager } from "../peers/ConnectionManager";
 import type { NetworkState } from "../peers/networkState";
 import type { RelayPeer } from "../relay/relayMessages";
-import type { Ref } from "./messagingContext";
-import { wire, type OutgoingPeerMessage } from "./wire";
+import type { PeerLinks, Ref } from "../protocol/messagingContext";
+import { wire, type OutgoingPeerMessage } from "../protocol/wire";
 
 /**
  * What direct messaging and key trust use of the running network session (the `NetworkSession`
@@ -11,7 +10,7 @@ import { wire, type OutgoingPeerMessage } from "./wire";
  * requests sent in this run, its observable state and the relay's peer list.
  */
 export interface MessagingHost {
-  readonly connMgr: Pick<ConnectionManager, "get" | "sendTo" | "getConnectedPeerIds">;
+  readonly connMgr: PeerLinks;
   readonly identityRef: Ref<IdentityInfo | null>;
   readonly peerX25519Ref: Ref<Map<string, string>>;
   readonly contactRequestsSent: Set<string>;

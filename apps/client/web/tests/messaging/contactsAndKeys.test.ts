@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, type MockInstance } from "vitest";
 import type { KnownKeyRow } from "../../src/peers/networkFeatures";
-import { safetyNumber } from "../../src/protocol/safetyNumber";
+import { safetyNumber } from "../../src/messaging/safetyNumber";
 import { wire } from "../../src/protocol/wire";
-import { metrics } from "../../src/stores/metrics";
+import { metrics } from "../../src/base/metrics";
 import { startAliceAndBob, type TestClient, type TestNetwork } from "./messagingPair";
 
 let network: TestNetwork;

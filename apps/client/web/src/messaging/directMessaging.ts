@@ -1,20 +1,20 @@
-import type { Invoke } from "../native/bridgeMessages";
-import { errorText } from "../stores/chatMessageRecord";
-import { log, peerForLog } from "../stores/logger";
+import { errorText } from "../base/errorText";
+import { log, peerForLog } from "../base/logger";
 import type { MessageStore } from "../stores/messageStore";
-import { incrementMetric } from "../stores/metrics";
+import { incrementMetric } from "../base/metrics";
 import type { ReactionStore } from "../stores/reactionStore";
-import { MAX_ID_LIST } from "./limits";
+import { MAX_ID_LIST } from "../protocol/limits";
 import { linkOpen, localIdentity, sendToPeer, type MessagingHost } from "./messagingHost";
-import { checkBodyLength, sealForPeer } from "./peerEncryption";
-import type { ChatMessage } from "./peerMessages";
-import type { OutgoingPeerMessage } from "./wire";
+import type { MessageBodies } from "./messageBodies";
+import { checkBodyLength } from "./peerEncryption";
+import type { ChatMessage } from "../protocol/peerMessages";
+import type { OutgoingPeerMessage } from "../protocol/wire";
 
 export interface DirectMessagingDeps {
   host: MessagingHost;
   messages: MessageStore;
   reactions: ReactionStore;
-  invoke: Invoke;
+  bodies: MessageBodies;
   /** Tells the same-identity synchronisation that something changed here. */
   onLocalChange?: () => void;
 }
@@ -47,6 +47,7 @@ export class DirectMessaging {
       encrypted: sealed.encrypted,
       ...(replyTo !== undefined ? { replyTo } : {}),
     });
+    this.deps.bodies.sealed(message, text);
     this.deps.messages.addMessage(message);
     incrementMetric("messages.sent");
     let wentOut = false;
@@ -76,11 +77,15 @@ export class DirectMessaging {
     if (sent > 0) log["cr-sync"].info(`flushed ${sent} queued messages to ${peerForLog(peerId)}`);
   }
 
-  /** Sends a message that failed to persist again, as stored; its failed mark is cleared. */
-  retryMessage(peerId: string, messageId: string): void {
+  /**
+   * A message that failed to persist: it is stored first (three attempts again, its failed mark
+   * cleared meanwhile), then sent as it is held if the link is open. When storing fails again it
+   * stays marked failed and is not sent, so nothing shows as sent that a restart would lose.
+   */
+  async retryMessage(peerId: string, messageId: string): Promise<void> {
     const message = this.deps.messages.getMessage(messageId);
     if (!message) return;
-    this.deps.messages.clearFailed(messageId);
+    if (!(await this.deps.messages.storeAgain(messageId))) return;
     if (linkOpen(this.deps.host, peerId)) {
       this.sendChat(peerId, message, "failed to send encrypted DM");
     }
@@ -113,7 +118,10 @@ export class DirectMessaging {
       log.crypto.error("encryption failed — edit not sent:", errorText(error));
       return;
     }
-    this.deps.messages.editMessage(messageId, sealed.body, sealed.encrypted);
+    if (this.deps.messages.editMessage(messageId, sealed.body, sealed.encrypted)) {
+      const edited = this.deps.messages.getMessage(messageId);
+      if (edited) this.deps.bodies.sealed(edited, newText);
+    }
     this.sendIfOpen(peerId, {
       type: "message-edit",
       messageId,
@@ -149,7 +157,7 @@ export class DirectMessaging {
   }
 
   private seal(peerId: string, text: string) {
-    return sealForPeer(this.deps.invoke, this.deps.host.peerX25519Ref.current, peerId, text);
+    return this.deps.bodies.seal(peerId, text);
   }
 
   /** Sends one "chat" and marks the message sent; false (logged) when it did not go out. */

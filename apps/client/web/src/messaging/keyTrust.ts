@@ -1,13 +1,13 @@
 import type { Invoke } from "../native/bridgeMessages";
 import type { KnownKeyRow } from "../peers/networkFeatures";
-import { errorText } from "../stores/chatMessageRecord";
-import { log, peerForLog } from "../stores/logger";
+import { errorText } from "../base/errorText";
+import { log, peerForLog } from "../base/logger";
 import type { MessageStore } from "../stores/messageStore";
-import { incrementMetric } from "../stores/metrics";
-import type { PeerMessageHandlers } from "./handlerRegistry";
-import type { MessagingContext } from "./messagingContext";
+import { incrementMetric } from "../base/metrics";
+import type { PeerMessageHandlers } from "../protocol/handlerRegistry";
+import type { MessagingContext } from "../protocol/messagingContext";
 import { linkOpen, sendToPeer, type MessagingHost } from "./messagingHost";
-import type { PeerMessageMap } from "./peerMessages";
+import type { PeerMessageMap } from "../protocol/peerMessages";
 
 /** Pinned in place of a key while a rotated identity has not exchanged one yet. */
 export const PENDING_KEY_EXCHANGE = "pending-key-exchange";

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { createLogger, logThreshold, peerForLog, type LogLevel } from "../../src/stores/logger";
+import { createLogger, logThreshold, peerForLog, type LogLevel } from "../../src/base/logger";
 import { FakeStorage } from "../fakeStorage";
 
 function recordingConsole() {

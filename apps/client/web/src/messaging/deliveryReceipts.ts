@@ -1,6 +1,6 @@
-import { MAX_ID_LIST } from "./limits";
+import { MAX_ID_LIST } from "../protocol/limits";
 import { realTimers, type TimerHost } from "./typingTracker";
-import { wire } from "./wire";
+import { wire } from "../protocol/wire";
 
 /** How long a delivery receipt waits for more arrivals from the same peer. */
 export const RECEIPT_GATHER_MS = 50;

@@ -1,5 +1,5 @@
-import type { KeyValueStorage } from "../stores/localSettings";
-import { log } from "../stores/logger";
+import type { KeyValueStorage } from "../base/localSettings";
+import { log } from "../base/logger";
 import { soundsEnabled } from "./notificationPreferences";
 
 export const NOTIFICATION_SOUND_PATH = "/sounds/notification.mp3";
@@ -55,10 +55,6 @@ export class NotificationSound {
     } catch {
       log.dev.info("audio not supported in this environment");
     }
-  }
-
-  isPlayable(): boolean {
-    return this.playable;
   }
 
   /** Plays the sound for a new message when sounds are on and the window has no focus. */

@@ -1,8 +1,8 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { DesktopNotifier, type WebNotifications } from "../../src/protocol/desktopNotifier";
-import { NotificationSound, type SoundElement } from "../../src/protocol/notificationSound";
-import { PresenceTracker, type ActivityTarget } from "../../src/protocol/presenceTracker";
-import { TypingTracker, type TimerHost } from "../../src/protocol/typingTracker";
+import { DesktopNotifier, type WebNotifications } from "../../src/messaging/desktopNotifier";
+import { NotificationSound, type SoundElement } from "../../src/messaging/notificationSound";
+import { PresenceTracker, type ActivityTarget } from "../../src/messaging/presenceTracker";
+import { TypingTracker, type TimerHost } from "../../src/messaging/typingTracker";
 import type { CommandArgs } from "../../src/native/bridgeMessages";
 import { FakeStorage } from "../fakeStorage";
 

@@ -1,15 +1,15 @@
 import type { ContactStore } from "../stores/contactStore";
-import type { KeyValueStorage } from "../stores/localSettings";
-import { log, peerForLog } from "../stores/logger";
+import type { KeyValueStorage } from "../base/localSettings";
+import { log, peerForLog } from "../base/logger";
 import type { MessageStore } from "../stores/messageStore";
 import type { DesktopNotifier } from "./desktopNotifier";
-import type { PeerMessageHandlers } from "./handlerRegistry";
-import { MAX_DISPLAY_NAME } from "./limits";
-import type { MessagingContext } from "./messagingContext";
+import type { PeerMessageHandlers } from "../protocol/handlerRegistry";
+import { MAX_DISPLAY_NAME } from "../protocol/limits";
+import type { MessagingContext } from "../protocol/messagingContext";
 import { linkOpen, localIdentity, sendToPeer, type MessagingHost } from "./messagingHost";
 import { botAutoApproveEnabled } from "./notificationPreferences";
-import type { PeerMessageMap } from "./peerMessages";
-import { wire } from "./wire";
+import type { PeerMessageMap } from "../protocol/peerMessages";
+import { wire, type OutgoingPeerMessage } from "../protocol/wire";
 import type { OpenStepContext } from "../peers/channelOpenSteps";
 
 export interface ContactRequestDeps {
@@ -154,7 +154,7 @@ export class ContactRequests {
     }
   }
 
-  private request(localPeerId: string, displayName: string) {
+  private request(localPeerId: string, displayName: string): OutgoingPeerMessage {
     return { type: "contact-request", displayName: requestDisplayName(localPeerId, displayName) };
   }
 
@@ -196,7 +196,7 @@ export class ContactRequests {
 }
 
 /** A response; its name is cut to the 50 characters receivers accept (empty is allowed). */
-function response(accepted: boolean, displayName: string) {
+function response(accepted: boolean, displayName: string): OutgoingPeerMessage {
   return {
     type: "contact-response",
     accepted,

@@ -2,9 +2,8 @@
 import { act, StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { describe, expect, it, vi } from "vitest";
-import { NetworkSession } from "../../src/peers/NetworkSession";
-import { useNetworkSnapshot } from "../../src/peers/networkState";
-import { useNetworkSession } from "../../src/peers/useNetworkSession";
+import { NetworkSession } from "../../../src/peers/NetworkSession";
+import { useNetworkSession, useNetworkSnapshot } from "../../../src/ui/app/useNetworkSession";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 

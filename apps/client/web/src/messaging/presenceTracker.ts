@@ -1,6 +1,6 @@
 import type { PresenceStatus } from "../peers/networkFeatures";
-import { log } from "../stores/logger";
-import { ChangeNotifier } from "../stores/observableStore";
+import { log } from "../base/logger";
+import { ChangeNotifier } from "../base/observableStore";
 
 export const AWAY_AFTER_MS = 300_000;
 export const PRESENCE_CHECK_MS = 30_000;

@@ -1,0 +1,125 @@
+import type { Invoke } from "../native/bridgeMessages";
+import { errorText } from "../base/errorText";
+import { log } from "../base/logger";
+import type { ChatMessage } from "../stores/chatMessageRecord";
+import type { GroupStore } from "../stores/groupStore";
+import type { MessageStore } from "../stores/messageStore";
+import { sealForPeer, type SealedBody } from "./peerEncryption";
+
+/** A message's text as shown: the plaintext, or the stored body when it could not be opened. */
+export interface OpenedBody {
+  body: string;
+  /** False while an encrypted body is given as stored. */
+  opened: boolean;
+}
+
+export interface DecryptArgs {
+  remoteX25519PublicHex: string;
+  remotePeerId: string;
+  ciphertextHex: string;
+}
+
+/** What opening a one-to-one body needs: the keys, the decrypted-body cache and the command. */
+export interface OpenDeps {
+  localPeerId: string;
+  /** The verified X25519 key of a peer, if known. */
+  keyOf(peerId: string): string | undefined;
+  cached(message: ChatMessage): string | undefined;
+  cache(message: ChatMessage, plaintext: string): void;
+  /** `decrypt_from_peer`: the plaintext, or a rejection. */
+  decrypt(args: DecryptArgs): Promise<string>;
+}
+
+/**
+ * The text of one message: a plain body as stored, a cached plaintext, or the body opened with
+ * the other party's key (and cached). Without a key, or when opening fails (logged), the stored
+ * body is given, not opened.
+ */
+export async function openBody(message: ChatMessage, deps: OpenDeps): Promise<OpenedBody> {
+  if (!message.encrypted) return { body: message.body, opened: true };
+  const hit = deps.cached(message);
+  if (hit !== undefined) return { body: hit, opened: true };
+  const other =
+    message.senderPeerId === deps.localPeerId ? message.recipientPeerId : message.senderPeerId;
+  const key = deps.keyOf(other);
+  if (key === undefined) return { body: message.body, opened: false };
+  try {
+    const plaintext = await deps.decrypt({
+      remoteX25519PublicHex: key,
+      remotePeerId: other,
+      ciphertextHex: message.body,
+    });
+    deps.cache(message, plaintext);
+    return { body: plaintext, opened: true };
+  } catch (error) {
+    log.crypto.warn("failed to decrypt message", errorText(error));
+    return { body: message.body, opened: false };
+  }
+}
+
+export interface MessageBodiesDeps {
+  invoke: Invoke;
+  messages: MessageStore;
+  groups: GroupStore;
+  /** Peer ID → verified X25519 key (hex) of the running session; empty before it runs. */
+  keys(): ReadonlyMap<string, string>;
+  /** The loaded identity's peer ID; "" before it is read. */
+  localPeerId(): string;
+}
+
+/**
+ * The one owner of message bodies: sealing for a peer, opening for the views and the
+ * notifications, the decrypted-body cache and the search index. Every plaintext it learns (a body
+ * it sealed, or one it opened) is cached and indexed, so a received sealed message is searchable
+ * without a view ever showing it.
+ */
+export class MessageBodies {
+  constructor(private readonly deps: MessageBodiesDeps) {}
+
+  /** The body for the peer: sealed when its key is known, else the text; a failing command rejects. */
+  seal(peerId: string, text: string): Promise<SealedBody> {
+    return sealForPeer(this.deps.invoke, this.deps.keys(), peerId, text);
+  }
+
+  /** Records the plaintext of a body sealed here (the message as stored, with its sealed body). */
+  sealed(message: ChatMessage, plaintext: string): void {
+    if (message.encrypted) this.remember(message, plaintext);
+  }
+
+  /** The message's text: a group message with the group's key, a direct one with the peer's. */
+  async open(message: ChatMessage): Promise<OpenedBody> {
+    const groupKey = message.encrypted
+      ? this.deps.groups.getGroupKey(message.recipientPeerId)
+      : undefined;
+    if (groupKey === undefined) return openBody(message, this.openDeps());
+    const hit = this.deps.messages.getDecryptedBody(message);
+    if (hit !== undefined) return { body: hit, opened: true };
+    try {
+      const plaintext = await this.deps.invoke<string>("decrypt_group_message", {
+        keyHex: groupKey,
+        ciphertextHex: message.body,
+      });
+      this.remember(message, plaintext);
+      return { body: plaintext, opened: true };
+    } catch (error) {
+      log.crypto.warn("failed to decrypt message", errorText(error));
+      return { body: message.body, opened: false };
+    }
+  }
+
+  private remember(message: ChatMessage, plaintext: string): void {
+    this.deps.messages.cacheDecryptedBody(message, plaintext);
+  }
+
+  private openDeps(): OpenDeps {
+    return {
+      localPeerId: this.deps.localPeerId(),
+      keyOf: (peerId) => this.deps.keys().get(peerId),
+      cached: (message) => this.deps.messages.getDecryptedBody(message),
+      cache: (message, plaintext) => {
+        this.remember(message, plaintext);
+      },
+      decrypt: (args) => this.deps.invoke<string>("decrypt_from_peer", { ...args }),
+    };
+  }
+}
