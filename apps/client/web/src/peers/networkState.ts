@@ -2,6 +2,7 @@ import type { IdentityInfo } from "../native/identityCommands";
 import type { KeyWarning } from "../protocol/messagingContext";
 import type { NetworkTopology, RelayPeer } from "../relay/relayMessages";
 import { ChangeNotifier } from "../base/observableStore";
+import type { LinkProofState } from "./linkProof";
 
 export interface KeyRotationNotice {
   oldPeerId: string;
@@ -22,6 +23,8 @@ export interface NetworkSnapshot {
   identity: IdentityInfo | null;
   connectedPeerIds: ReadonlySet<string>;
   reconnectingPeerIds: ReadonlySet<string>;
+  /** Proof state of each open link whose proof has started. */
+  linkProofs: ReadonlyMap<string, LinkProofState>;
   typingPeerIds: ReadonlySet<string>;
   /** Rises whenever a peer key is verified or keys are loaded. */
   peerKeyVersion: number;
@@ -42,6 +45,7 @@ export const INITIAL_NETWORK_SNAPSHOT: NetworkSnapshot = {
   identity: null,
   connectedPeerIds: new Set(),
   reconnectingPeerIds: new Set(),
+  linkProofs: new Map(),
   typingPeerIds: new Set(),
   peerKeyVersion: 0,
   keyWarnings: new Map(),

@@ -10,6 +10,7 @@ import { Composer } from "./Composer";
 import type { DisplayedMessage } from "./decryptForDisplay";
 import { DirectHeader, type ContactStanding } from "./DirectHeader";
 import { KeyBanners } from "./KeyBanners";
+import { LinkWarning } from "./LinkWarning";
 import { MessageList } from "./MessageList";
 import { ReplyBar } from "./ReplyBar";
 import { SearchPanel } from "./SearchPanel";
@@ -186,6 +187,7 @@ function DirectConversation(props: DirectViewProps) {
           }}
         />
       ) : null}
+      <LinkWarning state={network.linkProofs.get(peerId)} />
       <KeyBanners
         peerName={peerName}
         keyChanged={network.keyWarnings.has(peerId)}
