@@ -1,7 +1,7 @@
 import type { Invoke } from "../native/bridgeMessages";
 import { wire } from "../protocol/wire";
-import { log, peerForLog } from "../stores/logger";
-import { incrementMetric } from "../stores/metrics";
+import { log, peerForLog } from "../base/logger";
+import { incrementMetric } from "../base/metrics";
 import type { OpenStepContext } from "./channelOpenSteps";
 import type { ConnectionManager } from "./ConnectionManager";
 import {

@@ -1,6 +1,6 @@
 import { identity } from "../native/identityCommands";
 import type { SignalPayload } from "../relay/relayMessages";
-import { metrics } from "../stores/metrics";
+import { metrics } from "../base/metrics";
 import type { LinkProofState } from "./linkProof";
 import { NetworkSession } from "./NetworkSession";
 

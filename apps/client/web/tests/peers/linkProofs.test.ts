@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { LINK_PROOF_TIMEOUT_MS } from "../../src/peers/linkProof";
-import { metrics } from "../../src/stores/metrics";
+import { metrics } from "../../src/base/metrics";
 import { captureLog } from "../protocol/logLines";
 import { FakeRelaySocket } from "../relay/fakeRelaySocket";
 import type { FakeDataChannel, FakePeerConnection } from "./fakeWebRtc";
