@@ -15,6 +15,10 @@ export function sdpFingerprints(sdp) {
 function endpoint(relay, peerId, posingAs) {
   const pc = new RTCPeerConnection({ iceServers: [] });
   const early = [];
+  // Candidates go out only after the description they belong to (the peer refuses them before).
+  const trickled = [];
+  let described = false;
+  const trickle = (payload) => relay.deliver(peerId, posingAs, payload);
   const side = {
     peerId,
     pc,
@@ -44,6 +48,12 @@ function endpoint(relay, peerId, posingAs) {
         side.onFrame(text);
       };
     },
+    /** Hands this endpoint's description to its peer, then the candidates held back. */
+    describe(type) {
+      relay.deliver(peerId, posingAs, { type, sdp: pc.localDescription.sdp });
+      described = true;
+      for (const payload of trickled.splice(0)) trickle(payload);
+    },
     /** Sends a frame to this side's peer (queued until the channel opens). */
     send(text) {
       if (side.channel?.readyState === "open") side.channel.send(text);
@@ -52,12 +62,14 @@ function endpoint(relay, peerId, posingAs) {
   };
   pc.onicecandidate = ({ candidate }) => {
     if (!candidate?.candidate) return;
-    relay.deliver(peerId, posingAs, {
+    const payload = {
       type: "ice-candidate",
       candidate: candidate.candidate,
       sdpMid: candidate.sdpMid ?? null,
       sdpMLineIndex: candidate.sdpMLineIndex ?? null,
-    });
+    };
+    if (described) trickle(payload);
+    else trickled.push(payload);
   };
   pc.ondatachannel = ({ channel }) => side.adopt(channel);
   return side;
@@ -99,12 +111,12 @@ export function nodeInTheMiddle({ a, b }) {
     await toOfferer.remoteDescriptionSet();
     await toOfferer.pc.setLocalDescription(await toOfferer.pc.createAnswer());
     session.fingerprints.nodeToOfferer = sdpFingerprints(toOfferer.pc.localDescription.sdp);
-    relay.deliver(offerer, answerer, { type: "answer", sdp: toOfferer.pc.localDescription.sdp });
+    toOfferer.describe("answer");
 
     toAnswerer.adopt(toAnswerer.pc.createDataChannel("data", { ordered: true }));
     await toAnswerer.pc.setLocalDescription(await toAnswerer.pc.createOffer());
     session.fingerprints.nodeToAnswerer = sdpFingerprints(toAnswerer.pc.localDescription.sdp);
-    relay.deliver(answerer, offerer, { type: "offer", sdp: toAnswerer.pc.localDescription.sdp });
+    toAnswerer.describe("offer");
   }
 
   async function onSignal(relay, from, target, payload) {
