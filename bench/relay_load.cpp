@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "crypto/signing_context.h"
 #include "hex.h"
 #include "net.h"
 
@@ -237,8 +238,9 @@ class LoadClient : public std::enable_shared_from_this<LoadClient> {
       std::string nonce_hex = message["nonce"];
       std::array<std::uint8_t, 32> nonce{};
       if (!from_hex(nonce_hex, nonce)) return finish(false);
+      const auto message = crypto::signed_bytes(crypto::SigningPurpose::kRelayChallenge, nonce);
       std::array<std::uint8_t, 64> signature{};
-      crypto_sign_detached(signature.data(), nullptr, nonce.data(), nonce.size(), sk_.data());
+      crypto_sign_detached(signature.data(), nullptr, message.data(), message.size(), sk_.data());
       send(dump_json({{"type", "challenge-response"}, {"signature", to_hex(signature)}}));
       return;
     }

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include "crypto/signing_context.h"
 #include "hex.h"
 
 namespace hushlane::relay {
@@ -18,7 +19,8 @@ Status IdentityChallenge::verify(std::string_view peer_id,
                                  const std::array<std::uint8_t, 64>& signature) const {
   std::array<std::uint8_t, crypto_sign_PUBLICKEYBYTES> public_key{};
   if (!from_hex(peer_id, public_key)) return fail("peer ID is not a public key");
-  if (crypto_sign_verify_detached(signature.data(), nonce_.data(), nonce_.size(),
+  const auto signed_bytes = crypto::signed_bytes(crypto::SigningPurpose::kRelayChallenge, nonce_);
+  if (crypto_sign_verify_detached(signature.data(), signed_bytes.data(), signed_bytes.size(),
                                   public_key.data()) != 0) {
     return fail("signature does not match the peer ID");
   }

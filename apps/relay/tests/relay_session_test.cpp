@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "crypto/signing_context.h"
 #include "test_support.h"
 
 namespace hushlane::relay::testing {
@@ -101,6 +102,17 @@ TEST(RelaySession, FailedProofClosesWithoutListing) {
        "challenge verification failed"},
       {"signature of another nonce",
        [&](const std::string&) { return claimed.sign_nonce(std::string(64, 'a')); },
+       "challenge verification failed"},
+      // Older clients signed the bare nonce; such a signature could pass as one made for
+      // another purpose, so the node takes the challenge context only.
+      {"signature of the bare nonce",
+       [&](const std::string& n) { return claimed.sign_nonce_under("", n); },
+       "challenge verification failed"},
+      {"signature under the key-exchange context",
+       [&](const std::string& n) {
+         return claimed.sign_nonce_under(
+             crypto::signing_context(crypto::SigningPurpose::kKeyExchange), n);
+       },
        "challenge verification failed"},
       {"not hex", [](const std::string&) { return std::string(128, 'z'); },
        "invalid challenge-response: signature must be 128 hex characters"},

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include "crypto/signing_context.h"
 #include "hex.h"
 
 namespace hushlane::relay::testing {
@@ -47,10 +48,19 @@ TestIdentity::TestIdentity() {
 }
 
 std::string TestIdentity::sign_nonce(const std::string& nonce_hex) const {
+  return sign_nonce_under(crypto::signing_context(crypto::SigningPurpose::kRelayChallenge),
+                          nonce_hex);
+}
+
+std::string TestIdentity::sign_nonce_under(std::string_view context,
+                                           const std::string& nonce_hex) const {
   std::vector<std::uint8_t> nonce(nonce_hex.size() / 2);
   if (!from_hex(nonce_hex, nonce)) return "";
+  std::vector<std::uint8_t> message(context.begin(), context.end());
+  message.insert(message.end(), nonce.begin(), nonce.end());
   std::array<std::uint8_t, 64> signature{};
-  crypto_sign_detached(signature.data(), nullptr, nonce.data(), nonce.size(), secret_key.data());
+  crypto_sign_detached(signature.data(), nullptr, message.data(), message.size(),
+                       secret_key.data());
   return to_hex(signature);
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "common/json.h"
@@ -44,8 +45,11 @@ struct TestIdentity {
   TestIdentity();
   std::string peer_id;
   std::array<std::uint8_t, 64> secret_key{};
-  // Signature (hex) of the nonce bytes given as hex.
+  // Signature (hex) of the relay-challenge context and the nonce bytes given as hex: the
+  // answer the node accepts.
   std::string sign_nonce(const std::string& nonce_hex) const;
+  // Signature (hex) of `context` and the nonce bytes, without any context when it is empty.
+  std::string sign_nonce_under(std::string_view context, const std::string& nonce_hex) const;
 };
 
 struct CloseInfo {

@@ -25,8 +25,12 @@ const std::set<std::string> kCommandTable = {"has_identity",
                                              "get_x25519_public_key",
                                              "encrypt_for_peer",
                                              "decrypt_from_peer",
+                                             "sign_relay_challenge",
                                              "sign_key_exchange",
                                              "verify_key_exchange",
+                                             "verify_key_rotation",
+                                             "sign_link_proof",
+                                             "verify_link_proof",
                                              "generate_group_key",
                                              "encrypt_group_message",
                                              "decrypt_group_message",
@@ -87,8 +91,8 @@ const std::set<std::string> kCommandTable = {"has_identity",
                                              "db_save_cr_sync_state",
                                              "db_get_cr_sync_states"};
 
-TEST(CommandTable, ApplicationRegistersExactlyTheSeventyFiveCommands) {
-  ASSERT_EQ(kCommandTable.size(), 75u);
+TEST(CommandTable, ApplicationRegistersExactlyTheCommandTable) {
+  ASSERT_EQ(kCommandTable.size(), 79u);
   hushlane::testing::TempDir dir;
   hushlane::testing::ScopedEnv env("HUSHLANE_DATA_DIR", dir.path().string());
   std::ostringstream out;

@@ -10,9 +10,12 @@
 
 #include "bridge/command_registry.h"
 #include "crypto/commands.h"
+#include "crypto/ed25519.h"
 #include "crypto/hex.h"
 #include "crypto/keys.h"
+#include "crypto/link_proof.h"
 #include "crypto/sealing.h"
+#include "crypto/signing_context.h"
 
 namespace hushlane::crypto {
 namespace {
@@ -55,6 +58,11 @@ class Peer {
     return (**lock)->peer_id();
   }
   std::string x25519() { return text("get_x25519_public_key"); }
+  // A signature over the bare bytes, the form older clients made for key exchanges.
+  std::string sign_bare(const std::string& hex) {
+    auto lock = state_.lock();
+    return to_hex((**lock)->sign(from_hex(hex).value()));
+  }
 
  private:
   IdentityState state_;
@@ -68,8 +76,9 @@ TEST(CryptoCommands, IdentityBoundCommandsAnswerNoIdentityBeforeLookingAtArgumen
                           {"x25519PublicHex", "zz"},
                           {"plaintextHex", "abc"},
                           {"ciphertextHex", nullptr}};
-  for (const char* command : {"get_x25519_public_key", "encrypt_for_peer", "decrypt_from_peer",
-                              "sign_key_exchange", "encrypt_at_rest", "decrypt_at_rest"}) {
+  for (const char* command :
+       {"get_x25519_public_key", "encrypt_for_peer", "decrypt_from_peer", "sign_relay_challenge",
+        "sign_key_exchange", "sign_link_proof", "encrypt_at_rest", "decrypt_at_rest"}) {
     SCOPED_TRACE(command);
     EXPECT_EQ(empty.error(command), "No identity loaded");
     EXPECT_EQ(empty.error(command, nullptr), "No identity loaded");
@@ -195,10 +204,12 @@ TEST(CryptoCommands, KeyExchangeSignatures) {
   EXPECT_EQ(signature, to_hex(from_hex(signature).value()));
 
   Peer verifier;  // needs no identity
-  auto verify = [&](const std::string& signer, const std::string& message, const std::string& sig) {
-    return verifier.call(
-        "verify_key_exchange",
-        {{"senderEd25519PubHex", signer}, {"x25519PublicHex", message}, {"signatureHex", sig}});
+  auto verify = [&](const std::string& signer, const std::string& message, const std::string& sig,
+                    Json sigv = 2) {
+    Json args = {
+        {"senderEd25519PubHex", signer}, {"x25519PublicHex", message}, {"signatureHex", sig}};
+    if (!sigv.is_null()) args["sigv"] = sigv;
+    return verifier.call("verify_key_exchange", args);
   };
   EXPECT_TRUE(verify(alice.peer_id(), own_x25519, signature)->get<bool>());
   EXPECT_TRUE(verify(upper(alice.peer_id()), upper(own_x25519), upper(signature))->get<bool>());
@@ -208,11 +219,23 @@ TEST(CryptoCommands, KeyExchangeSignatures) {
   Peer bob(0x21);
   EXPECT_FALSE(verify(bob.peer_id(), own_x25519, signature)->get<bool>());
 
-  // Any length is signed, including none.
-  const std::string empty_signature = alice.text("sign_key_exchange", {{"x25519PublicHex", ""}});
-  EXPECT_TRUE(verify(alice.peer_id(), "", empty_signature)->get<bool>());
+  // Peers that still send the old form (no sigv, or 1) are checked over the bare key.
+  const std::string bare = alice.sign_bare(own_x25519);
+  EXPECT_TRUE(verify(alice.peer_id(), own_x25519, bare, nullptr)->get<bool>());
+  EXPECT_TRUE(verify(alice.peer_id(), own_x25519, bare, 1)->get<bool>());
+  EXPECT_FALSE(verify(alice.peer_id(), own_x25519, bare, 2)->get<bool>());
+  EXPECT_EQ(verify(alice.peer_id(), own_x25519, signature, 3).error(),
+            "unsupported signature version 3");
+
+  // Only a 32-byte key is signed.
+  for (const std::string& key : {std::string(), own_x25519.substr(2), own_x25519 + "00"}) {
+    EXPECT_EQ(alice.error("sign_key_exchange", {{"x25519PublicHex", key}}),
+              "x25519 public key must be 32 bytes");
+  }
   EXPECT_EQ(alice.error("sign_key_exchange", {{"x25519PublicHex", "abc"}}),
             "invalid x25519 public key hex: Odd number of digits");
+  EXPECT_EQ(alice.error("sign_relay_challenge", {{"nonceHex", std::string(62, 'a')}}),
+            "nonce must be 32 bytes");
 
   const std::string id = alice.peer_id();
   struct Case {
@@ -227,6 +250,7 @@ TEST(CryptoCommands, KeyExchangeSignatures) {
       {"02" + std::string(62, '0'), "zz", "zz",
        "invalid ed25519 public key: no curve point has this y coordinate"},
       {id, "zz", "zz", "invalid x25519 public key hex: Invalid character 'z' at position 0"},
+      {id, "00", "zz", "x25519 public key must be 32 bytes"},
       {id, own_x25519, signature.substr(1), "invalid signature hex: Odd number of digits"},
       {id, own_x25519, signature.substr(2), "signature must be 64 bytes"},
   };
@@ -238,6 +262,167 @@ TEST(CryptoCommands, KeyExchangeSignatures) {
   }
   // A small-order signer decodes (RFC 8032) but never verifies: false, not a failure.
   EXPECT_FALSE(verify("01" + std::string(62, '0'), own_x25519, signature)->get<bool>());
+}
+
+// The fields of one link proof as the signer gives them and as the verifier checks them.
+struct LinkProofCase {
+  std::string verifier_nonce = std::string(64, 'a');
+  std::string signer_nonce = std::string(64, 'b');
+  std::string signer_local = "sha-256 AA:BB";
+  std::string signer_remote = "sha-256 CC:DD";
+};
+
+Json link_proof_sign_args(const std::string& verifier, const LinkProofCase& c) {
+  return {{"verifierPeerId", verifier},
+          {"verifierNonceHex", c.verifier_nonce},
+          {"signerNonceHex", c.signer_nonce},
+          {"localFingerprint", c.signer_local},
+          {"remoteFingerprint", c.signer_remote}};
+}
+
+Json link_proof_verify_args(const std::string& signer, const std::string& verifier,
+                            const LinkProofCase& c, const std::string& signature) {
+  return {{"signerPeerId", signer},
+          {"verifierPeerId", verifier},
+          {"verifierNonceHex", c.verifier_nonce},
+          {"signerNonceHex", c.signer_nonce},
+          {"signerLocalFingerprint", c.signer_local},
+          {"signerRemoteFingerprint", c.signer_remote},
+          {"signatureHex", signature}};
+}
+
+// A relay picks its challenge nonce, so an answer must never pass for a key exchange; nor may
+// any other signature pass for one made for another purpose, in the new or the old form.
+TEST(CryptoCommands, EachSigningPurposeVerifiesOnlyUnderItsOwnContext) {
+  Peer alice(0x01);
+  Peer bob(0x21);
+  Peer checker;
+  // 32 bytes chosen by someone else: a contact's X25519 key, used as nonce, key and new ID.
+  const std::string chosen = bob.x25519();
+  const LinkProofCase link{.verifier_nonce = chosen, .signer_nonce = chosen};
+
+  const auto signer_key = from_hex(alice.peer_id()).value();
+  auto as_challenge = [&](const std::string& signature) {
+    const auto bytes = from_hex(chosen).value();
+    const auto sig = from_hex(signature).value();
+    return verify_ed25519(std::span<const std::uint8_t, 32>(signer_key.data(), 32),
+                          signed_bytes(SigningPurpose::kRelayChallenge, bytes),
+                          std::span<const std::uint8_t, 64>(sig.data(), 64));
+  };
+  auto as_signed_key = [&](const char* command, const char* signer_arg, const char* key_arg,
+                           const std::string& signature, Json sigv) {
+    Json args = {{signer_arg, alice.peer_id()}, {key_arg, chosen}, {"signatureHex", signature}};
+    if (!sigv.is_null()) args["sigv"] = sigv;
+    auto valid = checker.call(command, args);
+    EXPECT_TRUE(valid.ok()) << valid.error();
+    return valid.ok() && valid->get<bool>();
+  };
+  auto as_key_exchange = [&](const std::string& signature, Json sigv) {
+    return as_signed_key("verify_key_exchange", "senderEd25519PubHex", "x25519PublicHex", signature,
+                         sigv);
+  };
+  auto as_rotation = [&](const std::string& signature, Json sigv) {
+    return as_signed_key("verify_key_rotation", "oldPublicKeyHex", "newPublicKeyHex", signature,
+                         sigv);
+  };
+  auto as_link_proof = [&](const std::string& signature) {
+    auto valid =
+        checker.call("verify_link_proof",
+                     link_proof_verify_args(alice.peer_id(), bob.peer_id(), link, signature));
+    EXPECT_TRUE(valid.ok()) << valid.error();
+    return valid.ok() && valid->get<bool>();
+  };
+
+  struct Case {
+    const char* made_as;
+    std::string signature;
+    bool challenge, key_exchange, key_exchange_old, rotation, rotation_old, link_proof;
+  };
+  const Case cases[] = {
+      {"challenge answer", alice.text("sign_relay_challenge", {{"nonceHex", chosen}}),  //
+       true, false, false, false, false, false},
+      {"key exchange", alice.text("sign_key_exchange", {{"x25519PublicHex", chosen}}),  //
+       false, true, false, false, false, false},
+      {"link proof", alice.text("sign_link_proof", link_proof_sign_args(bob.peer_id(), link)),
+       false, false, false, false, false, true},
+      // What older clients sent: accepted in the old form only, never under a context.
+      {"bare signature", alice.sign_bare(chosen),  //
+       false, false, true, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.made_as);
+    EXPECT_EQ(as_challenge(c.signature), c.challenge);
+    EXPECT_EQ(as_key_exchange(c.signature, 2), c.key_exchange);
+    EXPECT_EQ(as_key_exchange(c.signature, nullptr), c.key_exchange_old);
+    EXPECT_EQ(as_rotation(c.signature, 2), c.rotation);
+    EXPECT_EQ(as_rotation(c.signature, nullptr), c.rotation_old);
+    EXPECT_EQ(as_link_proof(c.signature), c.link_proof);
+  }
+}
+
+TEST(CryptoCommands, LinkProofHoldsOnlyForTheSignersViewOfTheLink) {
+  Peer alice(0x01);
+  Peer bob(0x21);
+  Peer carol(0x41);
+  Peer checker;
+  const LinkProofCase signed_case;
+  const std::string signature =
+      alice.text("sign_link_proof", link_proof_sign_args(bob.peer_id(), signed_case));
+
+  struct Case {
+    const char* name;
+    std::string signer;
+    std::string verifier;
+    LinkProofCase fields;
+    bool holds;
+  };
+  const LinkProofCase swapped{.signer_local = signed_case.signer_remote,
+                              .signer_remote = signed_case.signer_local};
+  const LinkProofCase other_fingerprint{.signer_local = "sha-256 AA:BE"};
+  const LinkProofCase other_challenge{.verifier_nonce = std::string(64, 'c')};
+  const LinkProofCase nonces_swapped{.verifier_nonce = signed_case.signer_nonce,
+                                     .signer_nonce = signed_case.verifier_nonce};
+  const Case cases[] = {
+      {"as signed", alice.peer_id(), bob.peer_id(), signed_case, true},
+      {"hex in upper case", upper(alice.peer_id()), upper(bob.peer_id()), signed_case, true},
+      {"fingerprints swapped", alice.peer_id(), bob.peer_id(), swapped, false},
+      {"another fingerprint", alice.peer_id(), bob.peer_id(), other_fingerprint, false},
+      {"another challenge", alice.peer_id(), bob.peer_id(), other_challenge, false},
+      {"nonces swapped", alice.peer_id(), bob.peer_id(), nonces_swapped, false},
+      {"for another verifier", alice.peer_id(), carol.peer_id(), signed_case, false},
+      {"peer IDs swapped", bob.peer_id(), alice.peer_id(), signed_case, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto valid = checker.call("verify_link_proof",
+                              link_proof_verify_args(c.signer, c.verifier, c.fields, signature));
+    ASSERT_TRUE(valid.ok()) << valid.error();
+    EXPECT_EQ(valid->get<bool>(), c.holds);
+  }
+
+  struct Refusal {
+    LinkProofCase fields;
+    std::string error;
+  };
+  const Refusal refusals[] = {
+      {{.verifier_nonce = "ab"}, "verifier nonce must be 32 bytes"},
+      {{.signer_nonce = "zz"}, "invalid signer nonce hex: Invalid character 'z' at position 0"},
+      {{.signer_local = ""}, "local fingerprint must not be empty"},
+      {{.signer_remote = "sha-256 AA\nBB"}, "remote fingerprint must be printable ASCII"},
+      {{.signer_local = std::string(kMaxFingerprintText + 1, 'A')},
+       "local fingerprint is too long"},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.error);
+    EXPECT_EQ(alice.error("sign_link_proof", link_proof_sign_args(bob.peer_id(), r.fields)),
+              r.error);
+    EXPECT_EQ(
+        checker.error("verify_link_proof",
+                      link_proof_verify_args(alice.peer_id(), bob.peer_id(), r.fields, signature)),
+        r.error);
+  }
+  EXPECT_EQ(alice.error("sign_link_proof", {{"verifierPeerId", bob.peer_id()}}),
+            bridge::argument_error("sign_link_proof", "verifierNonceHex", "missing required key"));
 }
 
 TEST(CryptoCommands, GroupMessages) {

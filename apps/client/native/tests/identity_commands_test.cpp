@@ -167,12 +167,22 @@ TEST_F(IdentityCommands, RotationSignsTheNewKeyAndMovesTheCredentials) {
   EXPECT_EQ(read_raw(dir_ / "username.txt"), "bob");
   EXPECT_EQ(read_raw(dir_ / "display_name.txt"), "Alice");  // untouched
 
-  // Peers check the announcement with the old key as signer.
-  auto verified = app.call("verify_key_exchange", {{"senderEd25519PubHex", old_key},
-                                                   {"x25519PublicHex", new_key},
-                                                   {"signatureHex", (*rotated)["signature"]}});
-  ASSERT_TRUE(verified.ok());
+  // Peers check the announcement with the old key as signer, under the rotation context only.
+  const Json rotation_args = {{"oldPublicKeyHex", old_key},
+                              {"newPublicKeyHex", new_key},
+                              {"signatureHex", (*rotated)["signature"]},
+                              {"sigv", 2}};
+  auto verified = app.call("verify_key_rotation", rotation_args);
+  ASSERT_TRUE(verified.ok()) << verified.error();
   EXPECT_TRUE(verified->get<bool>());
+  Json bare_form = rotation_args;
+  bare_form.erase("sigv");
+  EXPECT_FALSE(app.call("verify_key_rotation", bare_form)->get<bool>());
+  auto as_key_exchange = app.call("verify_key_exchange", {{"senderEd25519PubHex", old_key},
+                                                          {"x25519PublicHex", new_key},
+                                                          {"signatureHex", (*rotated)["signature"]},
+                                                          {"sigv", 2}});
+  EXPECT_FALSE(as_key_exchange->get<bool>());
 
   Installation restarted(dir_);
   EXPECT_EQ(restarted.error("unlock_identity", {{"password", kPassword}}), "Wrong password");
@@ -292,8 +302,9 @@ TEST_F(IdentityCommands, PoisonedLockIsReported) {
     throw std::runtime_error("a task failed while holding the identity");
   } catch (const std::runtime_error&) {
   }
-  for (const char* command : {"is_unlocked", "get_identity_info", "reset_identity",
-                              "get_x25519_public_key", "sign_key_exchange"}) {
+  for (const char* command :
+       {"is_unlocked", "get_identity_info", "reset_identity", "get_x25519_public_key",
+        "sign_key_exchange", "sign_relay_challenge", "sign_link_proof"}) {
     EXPECT_EQ(app.error(command), "poisoned lock: another task failed inside") << command;
   }
   EXPECT_EQ(app.error("rotate_identity",

@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <array>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -9,7 +11,9 @@
 #include "crypto/ed25519.h"
 #include "crypto/hex.h"
 #include "crypto/keys.h"
+#include "crypto/link_proof.h"
 #include "crypto/sealing.h"
+#include "crypto/signing_context.h"
 #include "crypto/sodium_init.h"
 #include "crypto/utf8.h"
 
@@ -40,6 +44,20 @@ CommandRegistry::Handler with_identity(IdentityState& state, Body body) {
 
 Result<std::string> text_argument(const char* command, const char* key, const Json& args) {
   return CommandRegistry::argument<std::string>(command, key, args);
+}
+
+// Text arguments in the order of `keys`; the first missing or ill-typed one fails.
+template <std::size_t N>
+Result<std::array<std::string, N>> text_arguments(const char* command,
+                                                  const std::array<const char*, N>& keys,
+                                                  const Json& args) {
+  std::array<std::string, N> values;
+  for (std::size_t i = 0; i < N; ++i) {
+    auto value = text_argument(command, keys[i], args);
+    if (!value) return value.failure();
+    values[i] = std::move(value).value();
+  }
+  return values;
 }
 
 // Hex decoding with the command's own failure prefix.
@@ -108,32 +126,139 @@ Result<Json> decrypt_from_peer(const Identity& self, const Json& args) {
   return opened_text(*opened);
 }
 
+Json signature_for(const Identity& self, SigningPurpose purpose,
+                   std::span<const std::uint8_t> content) {
+  return Json(to_hex(self.sign(signed_bytes(purpose, content))));
+}
+
+// Exactly 32 bytes of hex; `what` names the value in the failure texts.
+Result<std::array<std::uint8_t, 32>> decode_32(std::string_view hex, const std::string& what) {
+  auto bytes = decode(hex, ("invalid " + what + " hex").c_str());
+  if (!bytes) return bytes.failure();
+  if (bytes->size() != 32) return fail(what + " must be 32 bytes");
+  std::array<std::uint8_t, 32> out{};
+  std::copy(bytes->begin(), bytes->end(), out.begin());
+  return out;
+}
+
+// A signer's Ed25519 public key (a peer ID): 32 bytes that decode to a curve point.
+Result<PublicKey> decode_signer(std::string_view hex) {
+  auto key = decode_32(hex, "ed25519 public key");
+  if (!key) return key.failure();
+  if (auto point = check_ed25519_point(*key); !point) {
+    return fail("invalid ed25519 public key: " + point.error());
+  }
+  return key;
+}
+
+Result<std::array<std::uint8_t, 64>> decode_signature(std::string_view hex) {
+  auto signature = decode(hex, "invalid signature hex");
+  if (!signature) return signature.failure();
+  if (signature->size() != 64) return fail("signature must be 64 bytes");
+  std::array<std::uint8_t, 64> out{};
+  std::copy(signature->begin(), signature->end(), out.begin());
+  return out;
+}
+
+// Whether `signature` by `signer` holds over `content` under `purpose`. A signature that does
+// not hold is an answer (false), not a failure.
+Json signature_holds(const PublicKey& signer, SigningPurpose purpose,
+                     std::span<const std::uint8_t> content,
+                     const std::array<std::uint8_t, 64>& signature) {
+  return Json(verify_ed25519(signer, signed_bytes(purpose, content), signature));
+}
+
+Result<Json> sign_relay_challenge(const Identity& self, const Json& args) {
+  auto nonce_hex = text_argument("sign_relay_challenge", "nonceHex", args);
+  if (!nonce_hex) return nonce_hex.failure();
+  auto nonce = decode_32(*nonce_hex, "nonce");
+  if (!nonce) return nonce.failure();
+  return signature_for(self, SigningPurpose::kRelayChallenge, *nonce);
+}
+
 Result<Json> sign_key_exchange(const Identity& self, const Json& args) {
   auto key_hex = text_argument("sign_key_exchange", "x25519PublicHex", args);
   if (!key_hex) return key_hex.failure();
-  // The length is not checked: whatever bytes are given are signed.
-  auto message = decode(*key_hex, "invalid x25519 public key hex");
-  if (!message) return message.failure();
-  return Json(to_hex(self.sign(*message)));
+  auto key = decode_32(*key_hex, "x25519 public key");
+  if (!key) return key.failure();
+  return signature_for(self, SigningPurpose::kKeyExchange, *key);
 }
 
-Result<Json> verify_key_exchange(const std::string& signer_hex, const std::string& message_hex,
-                                 const std::string& signature_hex) {
-  auto signer = decode(signer_hex, "invalid ed25519 public key hex");
-  if (!signer) return signer.failure();
-  if (signer->size() != 32) return fail("ed25519 public key must be 32 bytes");
-  const std::span<const std::uint8_t, 32> signer_key(signer->data(), 32);
-  if (auto point = check_ed25519_point(signer_key); !point) {
-    return fail("invalid ed25519 public key: " + point.error());
+// Verification of a signed 32-byte key. `sigv` absent or 1 is the old form, a signature over
+// the key bytes alone, still sent by older peers; 2 is the signature under `purpose`.
+Result<Json> verify_signed_key(SigningPurpose purpose, const std::string& what,
+                               const std::string& signer_hex, const std::string& key_hex,
+                               const std::string& signature_hex, std::optional<int> sigv) {
+  if (sigv && *sigv != 1 && *sigv != 2) {
+    return fail("unsupported signature version " + std::to_string(*sigv));
   }
-  auto message = decode(message_hex, "invalid x25519 public key hex");
-  if (!message) return message.failure();
-  auto signature = decode(signature_hex, "invalid signature hex");
+  auto signer = decode_signer(signer_hex);
+  if (!signer) return signer.failure();
+  auto key = decode_32(key_hex, what);
+  if (!key) return key.failure();
+  auto signature = decode_signature(signature_hex);
   if (!signature) return signature.failure();
-  if (signature->size() != 64) return fail("signature must be 64 bytes");
-  // A signature that does not hold is an answer (false), not a failure.
-  return Json(verify_ed25519(signer_key, *message,
-                             std::span<const std::uint8_t, 64>(signature->data(), 64)));
+  if (sigv.value_or(1) == 1) return Json(verify_ed25519(*signer, *key, *signature));
+  return signature_holds(*signer, purpose, *key, *signature);
+}
+
+Result<LinkProofFields> link_proof_fields(const PublicKey& signer, const std::string& verifier_hex,
+                                          const std::string& verifier_nonce_hex,
+                                          const std::string& signer_nonce_hex,
+                                          const std::string& local_fingerprint,
+                                          const std::string& remote_fingerprint) {
+  LinkProofFields fields;
+  fields.signer = signer;
+  auto verifier = decode_32(verifier_hex, "verifier peer ID");
+  if (!verifier) return verifier.failure();
+  fields.verifier = *verifier;
+  auto verifier_nonce = decode_32(verifier_nonce_hex, "verifier nonce");
+  if (!verifier_nonce) return verifier_nonce.failure();
+  fields.verifier_nonce = *verifier_nonce;
+  auto signer_nonce = decode_32(signer_nonce_hex, "signer nonce");
+  if (!signer_nonce) return signer_nonce.failure();
+  fields.signer_nonce = *signer_nonce;
+  if (auto checked = check_fingerprint_text(local_fingerprint); !checked) {
+    return fail("local " + checked.error());
+  }
+  if (auto checked = check_fingerprint_text(remote_fingerprint); !checked) {
+    return fail("remote " + checked.error());
+  }
+  fields.signer_local_fingerprint = local_fingerprint;
+  fields.signer_remote_fingerprint = remote_fingerprint;
+  return fields;
+}
+
+Result<Json> sign_link_proof(const Identity& self, const Json& args) {
+  auto values = text_arguments<5>("sign_link_proof",
+                                  {"verifierPeerId", "verifierNonceHex", "signerNonceHex",
+                                   "localFingerprint", "remoteFingerprint"},
+                                  args);
+  if (!values) return values.failure();
+  const auto& [verifier, verifier_nonce, signer_nonce, local, remote] = *values;
+  auto fields = link_proof_fields(self.verifying_key(), verifier, verifier_nonce, signer_nonce,
+                                  local, remote);
+  if (!fields) return fields.failure();
+  return signature_for(self, SigningPurpose::kLinkProof, link_proof_content(*fields));
+}
+
+Result<Json> verify_link_proof(const Json& args) {
+  auto values =
+      text_arguments<7>("verify_link_proof",
+                        {"signerPeerId", "verifierPeerId", "verifierNonceHex", "signerNonceHex",
+                         "signerLocalFingerprint", "signerRemoteFingerprint", "signatureHex"},
+                        args);
+  if (!values) return values.failure();
+  const auto& [signer_hex, verifier, verifier_nonce, signer_nonce, local, remote, signature_hex] =
+      *values;
+  auto signer = decode_signer(signer_hex);
+  if (!signer) return signer.failure();
+  auto fields = link_proof_fields(*signer, verifier, verifier_nonce, signer_nonce, local, remote);
+  if (!fields) return fields.failure();
+  auto signature = decode_signature(signature_hex);
+  if (!signature) return signature.failure();
+  return signature_holds(*signer, SigningPurpose::kLinkProof, link_proof_content(*fields),
+                         *signature);
 }
 
 Result<Json> generate_group_key() {
@@ -195,11 +320,22 @@ void register_crypto_commands(CommandRegistry& registry, IdentityState& state) {
                    }));
   registry.add_raw("encrypt_for_peer", with_identity(state, encrypt_for_peer));
   registry.add_raw("decrypt_from_peer", with_identity(state, decrypt_from_peer));
+  registry.add_raw("sign_relay_challenge", with_identity(state, sign_relay_challenge));
   registry.add_raw("sign_key_exchange", with_identity(state, sign_key_exchange));
-  registry.add("verify_key_exchange", {"senderEd25519PubHex", "x25519PublicHex", "signatureHex"},
-               [](std::string signer, std::string message, std::string signature) {
-                 return verify_key_exchange(signer, message, signature);
-               });
+  registry.add(
+      "verify_key_exchange", {"senderEd25519PubHex", "x25519PublicHex", "signatureHex", "sigv"},
+      [](std::string signer, std::string key, std::string signature, std::optional<int> sigv) {
+        return verify_signed_key(SigningPurpose::kKeyExchange, "x25519 public key", signer, key,
+                                 signature, sigv);
+      });
+  registry.add(
+      "verify_key_rotation", {"oldPublicKeyHex", "newPublicKeyHex", "signatureHex", "sigv"},
+      [](std::string signer, std::string key, std::string signature, std::optional<int> sigv) {
+        return verify_signed_key(SigningPurpose::kKeyRotation, "new public key", signer, key,
+                                 signature, sigv);
+      });
+  registry.add_raw("sign_link_proof", with_identity(state, sign_link_proof));
+  registry.add_raw("verify_link_proof", verify_link_proof);
   registry.add("generate_group_key", {}, [] { return generate_group_key(); });
   registry.add(
       "encrypt_group_message", {"keyHex", "plaintext"},

@@ -6,6 +6,7 @@
 
 #include "crypto/hex.h"
 #include "crypto/secret.h"
+#include "crypto/signing_context.h"
 #include "identity/credential.h"
 #include "identity/storage.h"
 
@@ -117,7 +118,8 @@ Result<Json> rotate_identity(IdentityState& state, const std::string& current_pa
 
   auto fresh = derive_identity(new_username, new_password);
   if (!fresh) return fresh.failure();
-  const Signature signature = held.sign(fresh->verifying_key());
+  const Signature signature =
+      held.sign(crypto::signed_bytes(crypto::SigningPurpose::kKeyRotation, fresh->verifying_key()));
   if (auto saved = storage::save_username_and_verifier(new_username, *fresh); !saved) {
     return saved.failure();
   }

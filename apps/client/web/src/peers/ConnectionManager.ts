@@ -1,4 +1,5 @@
 import type { SignalPayload } from "../relay/relayMessages";
+import type { LinkProofState } from "./linkProof";
 import { PeerLink, type PeerLinkDependencies, type PeerLinkHandlers } from "./PeerLink";
 import { RetryScheduler } from "./RetryScheduler";
 
@@ -78,6 +79,15 @@ export class ConnectionManager {
     const open = new Set<string>();
     for (const [peerId, link] of this.connections) if (link.isOpen()) open.add(peerId);
     return open;
+  }
+
+  /** The proof state of every open link whose proof has started. */
+  getLinkProofStates(): Map<string, LinkProofState> {
+    const states = new Map<string, LinkProofState>();
+    for (const [peerId, link] of this.connections) {
+      if (link.isOpen() && link.proof) states.set(peerId, link.proof.state);
+    }
+    return states;
   }
 
   notifyConnectionsChanged(): void {

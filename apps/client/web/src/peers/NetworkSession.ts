@@ -19,6 +19,7 @@ import { APP_VERSION } from "../version";
 import { ChannelOpenSteps, type OpenStepContext } from "./channelOpenSteps";
 import { ConnectionManager } from "./ConnectionManager";
 import { IceServerList } from "./iceServers";
+import { LinkProofs } from "./linkProofs";
 import type { KnownKeyRow, NetworkFeatures } from "./networkFeatures";
 import { NetworkState } from "./networkState";
 import { PeerWiring, type PeerWiringHost } from "./peerWiring";
@@ -81,6 +82,7 @@ export class NetworkSession implements PeerWiringHost {
   private readonly features: NetworkFeatures;
   private readonly dispatcher: PeerMessageDispatcher;
   private readonly wiring: PeerWiring;
+  private readonly linkProofs: LinkProofs;
   private relayClient: RelayClient | null = null;
   private started = false;
   private running = false;
@@ -102,7 +104,16 @@ export class NetworkSession implements PeerWiringHost {
         this.state.update({
           connectedPeerIds: this.connMgr.getConnectedPeerIds(),
           reconnectingPeerIds: this.connMgr.getReconnectingPeerIds(),
+          linkProofs: this.connMgr.getLinkProofStates(),
         });
+      },
+    );
+    this.linkProofs = new LinkProofs(
+      this.invoke,
+      this.connMgr,
+      () => this.localPeerId,
+      () => {
+        this.connMgr.notifyConnectionsChanged();
       },
     );
     this.dispatcher = new PeerMessageDispatcher(this.handlers, options.guards ?? applicationGuards);
@@ -112,6 +123,12 @@ export class NetworkSession implements PeerWiringHost {
       this.iceServers,
       this.openSteps,
       this.dispatcher,
+    );
+    this.openSteps.register("link-proof", (context) => {
+      this.linkProofs.begin(context);
+    });
+    this.handlers.register("link-proof", (_context, peerId, message) =>
+      this.linkProofs.receive(peerId, message),
     );
     this.openSteps.register("key-exchange", (context) => this.sendKeyExchange(context));
     this.openSteps.register("known-servers", (context) => {
@@ -227,6 +244,14 @@ export class NetworkSession implements PeerWiringHost {
       (topology?.peers.some((peer) => peer.peerId === peerId) ?? false);
     if (!reachable) return "offline";
     return this.features.presence?.statusOf(peerId) ?? "online";
+  }
+
+  /**
+   * Whether the open link to `peerId` proved, under the peer's identity key, that it ends at that
+   * peer. Features that carry anything but sealed chats on a link ask this first.
+   */
+  isLinkProven(peerId: string): boolean {
+    return this.linkProofs.isProven(peerId);
   }
 
   getPeerX25519Key(peerId: string): string | undefined {
@@ -441,7 +466,7 @@ export class NetworkSession implements PeerWiringHost {
 
   private async answerChallenge(nonce: string): Promise<void> {
     try {
-      const signature = await this.invoke<string>("sign_key_exchange", { x25519PublicHex: nonce });
+      const signature = await this.invoke<string>("sign_relay_challenge", { nonceHex: nonce });
       this.relayClient?.sendChallengeResponse(signature);
     } catch (error) {
       log.auth.error("failed to sign challenge:", error instanceof Error ? error.message : error);
@@ -470,6 +495,7 @@ export class NetworkSession implements PeerWiringHost {
       type: "key-exchange",
       x25519PublicKey: key,
       signature,
+      sigv: 2,
       appVersion: APP_VERSION,
     });
   }

@@ -2,6 +2,7 @@ import { utf8ByteLength } from "../protocol/valueChecks";
 import type { SignalPayload } from "../relay/relayMessages";
 import { log, peerForLog } from "../stores/logger";
 import type { IceServerList } from "./iceServers";
+import type { LinkProof } from "./linkProof";
 import {
   createPeerConnection,
   type DataChannelLike,
@@ -40,6 +41,8 @@ export interface PeerLinkDependencies {
 export class PeerLink {
   readonly pc: PeerConnectionLike;
   dataChannel: DataChannelLike | null = null;
+  /** Whether the other end proved its identity on this link; made when the proof starts. */
+  proof: LinkProof | null = null;
   private iceTimer: ReturnType<typeof setTimeout> | null = null;
   private iceRestartCount = 0;
   private closeReason: CloseReason | null = null;
@@ -165,6 +168,7 @@ export class PeerLink {
   close(): void {
     this.closed = true;
     this.clearIceTimer();
+    this.proof?.dispose();
     const channel = this.dataChannel;
     if (channel) {
       detachChannel(channel);

@@ -3,10 +3,12 @@ import { log } from "../stores/logger";
 import type { PeerLink } from "./PeerLink";
 
 /**
- * What a link says when its data channel opens, in this order. The key exchange goes first and
- * is awaited; the others are started one after another without waiting for each other.
+ * What a link says when its data channel opens, in this order. The link proof starts first, so
+ * that its nonce leads everything else on the link; the key exchange follows and is awaited; the
+ * others are started one after another without waiting for each other.
  */
 export const OPEN_STEP_ORDER = [
+  "link-proof",
   "key-exchange",
   "sync-start",
   "known-servers",

@@ -3,6 +3,7 @@ import type { IdentityInfo } from "../native/identityCommands";
 import type { KeyWarning } from "../protocol/messagingContext";
 import type { NetworkTopology, RelayPeer } from "../relay/relayMessages";
 import { ChangeNotifier } from "../stores/observableStore";
+import type { LinkProofState } from "./linkProof";
 
 export interface KeyRotationNotice {
   oldPeerId: string;
@@ -23,6 +24,8 @@ export interface NetworkSnapshot {
   identity: IdentityInfo | null;
   connectedPeerIds: ReadonlySet<string>;
   reconnectingPeerIds: ReadonlySet<string>;
+  /** Proof state of each open link whose proof has started. */
+  linkProofs: ReadonlyMap<string, LinkProofState>;
   typingPeerIds: ReadonlySet<string>;
   /** Rises whenever a peer key is verified or keys are loaded. */
   peerKeyVersion: number;
@@ -43,6 +46,7 @@ export const INITIAL_NETWORK_SNAPSHOT: NetworkSnapshot = {
   identity: null,
   connectedPeerIds: new Set(),
   reconnectingPeerIds: new Set(),
+  linkProofs: new Map(),
   typingPeerIds: new Set(),
   peerKeyVersion: 0,
   keyWarnings: new Map(),

@@ -1,5 +1,7 @@
 import { identity } from "../native/identityCommands";
 import type { SignalPayload } from "../relay/relayMessages";
+import { metrics } from "../stores/metrics";
+import type { LinkProofState } from "./linkProof";
 import { NetworkSession } from "./NetworkSession";
 
 /**
@@ -30,6 +32,10 @@ export interface NetworkTestSnapshot {
   peers: string[];
   connectedPeerIds: string[];
   reconnectingPeerIds: string[];
+  /** Proof state of each open link whose proof has started, by peer ID. */
+  linkProofs: Record<string, LinkProofState>;
+  /** The page's metric counters (e.g. "links.proven"). */
+  metrics: Record<string, number>;
   /** Offers this page sent, per target peer (ICE restarts included). */
   offersSent: Record<string, number>;
   /** How often the session ran its start-up loads. */
@@ -88,6 +94,8 @@ function install(target: Window & { __hushlaneNetwork?: NetworkTestHooks }): voi
         peers: state?.peers.map((peer) => peer.peerId) ?? [],
         connectedPeerIds: [...(state?.connectedPeerIds ?? [])],
         reconnectingPeerIds: [...(state?.reconnectingPeerIds ?? [])],
+        linkProofs: Object.fromEntries(state?.linkProofs ?? []),
+        metrics: Object.fromEntries(metrics.entries()),
         offersSent: { ...offersSent },
         startupLoads,
         relayClients,

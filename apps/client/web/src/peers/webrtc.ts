@@ -29,6 +29,7 @@ export interface PeerConnectionLike {
   readonly connectionState: RTCPeerConnectionState;
   readonly iceConnectionState: RTCIceConnectionState;
   readonly localDescription: SessionDescriptionLike | null;
+  readonly remoteDescription: SessionDescriptionLike | null;
   /** Present once the SCTP transport exists; its limit applies to each data channel message. */
   readonly sctp?: { readonly maxMessageSize: number } | null;
   onicecandidate: ((event: { candidate: IceCandidateLike | null }) => void) | null;

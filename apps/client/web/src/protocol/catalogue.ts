@@ -10,9 +10,23 @@ import {
   MAX_SERVER_URLS,
   MAX_SYNCED_MESSAGES,
 } from "./limits";
-import type { ChatMessage, DirEntry, PeerMessageMap, RoutedType } from "./peerMessages";
+import type {
+  ChatMessage,
+  DirEntry,
+  PeerMessageMap,
+  RoutedType,
+  SignatureVersion,
+} from "./peerMessages";
 import type { RateBucket } from "./rateLimiter";
-import { isFiniteNumber, isIdList, isInteger, isKeyHex, isNonEmpty, isRecord } from "./valueChecks";
+import {
+  isFiniteNumber,
+  isIdList,
+  isInteger,
+  isKeyHex,
+  isNonEmpty,
+  isRecord,
+  isSignatureHex,
+} from "./valueChecks";
 
 /** What a group check needs to know of a locally held group. */
 export interface KnownGroup {
@@ -64,6 +78,12 @@ function idList(raw: Record<string, unknown>): Verdict<{ messageIds: string[] }>
 
 function isDirEntry(value: unknown): value is DirEntry {
   return isRecord(value) && isNonEmpty(value.name) && isFiniteNumber(value.size) && value.size >= 0;
+}
+
+/** A message's `sigv`: absent, 1 or 2 pass (as absent or the version); anything else fails. */
+function signatureVersion(raw: Record<string, unknown>): { sigv?: SignatureVersion } | null {
+  if (!("sigv" in raw)) return {};
+  return raw.sigv === 1 || raw.sigv === 2 ? { sigv: raw.sigv } : null;
 }
 
 function optionalString(value: unknown): string | undefined {
@@ -133,12 +153,14 @@ export const CATALOGUE: Catalogue = {
   "key-exchange": {
     check(raw, env) {
       const { x25519PublicKey, signature, appVersion } = raw;
-      if (!isKeyHex(x25519PublicKey) || !isNonEmpty(signature)) {
+      const version = signatureVersion(raw);
+      if (!isKeyHex(x25519PublicKey) || !isNonEmpty(signature) || version === null) {
         return rejectFrom("rejected invalid key-exchange from", env);
       }
       return pass({
         x25519PublicKey,
         signature,
+        ...version,
         ...(isNonEmpty(appVersion) ? { appVersion } : {}),
       });
     },
@@ -146,16 +168,30 @@ export const CATALOGUE: Catalogue = {
   "key-rotated": {
     check(raw, env) {
       const { oldPublicKey, newPublicKey, signature } = raw;
-      if (!isKeyHex(oldPublicKey) || !isKeyHex(newPublicKey) || !isNonEmpty(signature)) {
-        return rejectFrom("rejected invalid key-rotated from", env);
-      }
+      const version = signatureVersion(raw);
+      const valid =
+        isKeyHex(oldPublicKey) && isKeyHex(newPublicKey) && isNonEmpty(signature) && version;
+      if (!valid) return rejectFrom("rejected invalid key-rotated from", env);
       if (oldPublicKey !== env.peerId) {
         return rejectLine(
           `rejected key-rotated: sender ${env.peerId.slice(0, 8)} does not match oldPublicKey ${oldPublicKey.slice(0, 8)}`,
           "crypto",
         );
       }
-      return pass({ oldPublicKey, newPublicKey, signature });
+      return pass({ oldPublicKey, newPublicKey, signature, ...version });
+    },
+  },
+  "link-proof": {
+    bucket: "link-proof",
+    check(raw, env) {
+      const { nonce, signature } = raw;
+      if (!isKeyHex(nonce) || (signature !== undefined && !isSignatureHex(signature))) {
+        return rejectFrom("rejected invalid link-proof from", env);
+      }
+      return pass({
+        nonce: nonce.toLowerCase(),
+        ...(signature === undefined ? {} : { signature }),
+      });
     },
   },
   "file-offer": {

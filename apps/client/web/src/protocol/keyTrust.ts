@@ -56,6 +56,7 @@ export class KeyTrust {
       senderEd25519PubHex: peerId,
       x25519PublicHex: key,
       signatureHex: message.signature,
+      ...(message.sigv === undefined ? {} : { sigv: message.sigv }),
     });
     if (!valid) {
       log.crypto.warn(`REJECTED X25519 key from ${peerForLog(peerId)} — invalid signature`);
@@ -82,11 +83,12 @@ export class KeyTrust {
     peerId: string,
     message: PeerMessageMap["key-rotated"],
   ): Promise<void> {
-    const { oldPublicKey, newPublicKey, signature } = message;
-    const valid = await this.deps.invoke<boolean>("verify_key_exchange", {
-      senderEd25519PubHex: oldPublicKey,
-      x25519PublicHex: newPublicKey,
+    const { oldPublicKey, newPublicKey, signature, sigv } = message;
+    const valid = await this.deps.invoke<boolean>("verify_key_rotation", {
+      oldPublicKeyHex: oldPublicKey,
+      newPublicKeyHex: newPublicKey,
       signatureHex: signature,
+      ...(sigv === undefined ? {} : { sigv }),
     });
     if (!valid) {
       log.crypto.warn(`REJECTED key-rotated from ${peerForLog(peerId)} — invalid signature`);
@@ -133,13 +135,22 @@ export class KeyTrust {
     host.state.update({ keyWarnings: warnings });
   }
 
-  /** Announces a rotation of the local identity on every open link. */
+  /**
+   * Announces a rotation of the local identity on every open link. The signature is the one
+   * `rotate_identity` made, under the rotation context (`sigv` 2).
+   */
   broadcastKeyRotation(oldPublicKey: string, newPublicKey: string, signature: string): void {
     const host = this.host;
     if (!host) return;
     for (const peerId of host.connMgr.getConnectedPeerIds()) {
       if (!linkOpen(host, peerId)) continue;
-      sendToPeer(host, peerId, { type: "key-rotated", oldPublicKey, newPublicKey, signature });
+      sendToPeer(host, peerId, {
+        type: "key-rotated",
+        oldPublicKey,
+        newPublicKey,
+        signature,
+        sigv: 2,
+      });
     }
   }
 

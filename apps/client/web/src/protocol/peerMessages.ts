@@ -23,6 +23,9 @@ export interface ChatMessage {
   editedAt?: number;
 }
 
+/** How a key signature was made: 1 over the bare key (older peers), 2 under its context. */
+export type SignatureVersion = 1 | 2;
+
 export interface GroupRecord {
   id: string;
   name: string;
@@ -47,8 +50,21 @@ export interface PeerMessageMap {
   /** Change objects are checked by their owner. */
   "cr-sync-response": { changes: unknown[]; dbVersion: unknown };
   "cr-sync-push": Record<string, never>;
-  "key-exchange": { x25519PublicKey: string; signature: string; appVersion?: string };
-  "key-rotated": { oldPublicKey: string; newPublicKey: string; signature: string };
+  /** `sigv` 2: signed under the key-exchange context; absent: the older bare-key form. */
+  "key-exchange": {
+    x25519PublicKey: string;
+    signature: string;
+    sigv?: SignatureVersion;
+    appVersion?: string;
+  };
+  "key-rotated": {
+    oldPublicKey: string;
+    newPublicKey: string;
+    signature: string;
+    sigv?: SignatureVersion;
+  };
+  /** The sender's nonce (lower case), alone or with its answer to this side's nonce. */
+  "link-proof": { nonce: string; signature?: string };
   "file-offer": { fileId: string; fileName: string; fileSize: number };
   "file-accept": { fileId: string };
   "file-chunk": { fileId: string; chunkIndex: number; totalChunks: number; data: string };

@@ -7,6 +7,7 @@ export const RATE_LIMITS = {
   call: { max: 10, windowMs: 1000 },
   presence: { max: 10, windowMs: 1000 },
   "set-disappearing-timer": { max: 10, windowMs: 1000 },
+  "link-proof": { max: 10, windowMs: 1000 },
 } as const;
 
 export type RateBucket = keyof typeof RATE_LIMITS;

@@ -7,6 +7,13 @@ export function isKeyHex(value: unknown): value is string {
   return typeof value === "string" && KEY_HEX.test(value);
 }
 
+const SIGNATURE_HEX = /^[0-9a-fA-F]{128}$/;
+
+/** 128 hexadecimal digits in either case: an Ed25519 signature. */
+export function isSignatureHex(value: unknown): value is string {
+  return typeof value === "string" && SIGNATURE_HEX.test(value);
+}
+
 export function isNonEmpty(value: unknown): value is string {
   return typeof value === "string" && value.length > 0;
 }

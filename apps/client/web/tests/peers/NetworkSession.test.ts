@@ -143,18 +143,21 @@ describe("NetworkSession", () => {
   });
 
   describe("relay events", () => {
-    it("answers the challenge with the signed nonce", async () => {
+    it("answers the challenge with the nonce signed for that purpose only", async () => {
       const h = sessionHarness();
       const socket = await h.startConnected();
       socket.receive({ type: "challenge", nonce: "00ff" });
       await settle();
       expect(h.relaySent()).toEqual([{ type: "challenge-response", signature: "sig(00ff)" }]);
+      expect(h.calls.filter(([name]) => name.startsWith("sign_"))).toEqual([
+        ["sign_relay_challenge", { nonceHex: "00ff" }],
+      ]);
     });
 
     it("logs a challenge it cannot sign and sends nothing", async () => {
       const h = sessionHarness({
         answers: {
-          sign_key_exchange: new Error("invalid x25519 public key hex: Odd number of digits"),
+          sign_relay_challenge: new Error("invalid nonce hex: Odd number of digits"),
         },
       });
       const socket = await h.startConnected();
@@ -162,7 +165,7 @@ describe("NetworkSession", () => {
       await settle();
       expect(h.relaySent()).toEqual([]);
       expect(log.texts("error")).toEqual([
-        "[auth] failed to sign challenge: invalid x25519 public key hex: Odd number of digits",
+        "[auth] failed to sign challenge: invalid nonce hex: Odd number of digits",
       ]);
     });
 

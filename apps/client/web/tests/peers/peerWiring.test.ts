@@ -117,7 +117,7 @@ describe("peer wiring", () => {
   });
 
   describe("when a channel opens", () => {
-    it("sends the signed key exchange first, then the feature steps in their order", async () => {
+    it("sends the link-proof nonce first, then the signed key exchange, then the feature steps", async () => {
       const order: string[] = [];
       const features: NetworkFeatures = {
         registerOpenSteps(steps) {
@@ -142,10 +142,12 @@ describe("peer wiring", () => {
       await settle();
       expect(order).toEqual(["sync-start", "presence", "group-announcement"]);
       expect(channel.sentMessages()).toEqual([
+        { type: "link-proof", nonce: expect.stringMatching(/^[0-9a-f]{64}$/) as unknown, v: 1 },
         {
           type: "key-exchange",
           x25519PublicKey: OWN_X25519,
           signature: `sig(${OWN_X25519})`,
+          sigv: 2,
           appVersion: "0.4.8",
           v: 1,
         },
@@ -170,7 +172,7 @@ describe("peer wiring", () => {
       const channel = h.channelOf(h.pc(0));
       channel.open();
       await settle();
-      expect(channel.sentMessages().map((m) => m.type)).toEqual(["known-servers"]);
+      expect(channel.sentMessages().map((m) => m.type)).toEqual(["link-proof", "known-servers"]);
     });
 
     it("never sends the key unsigned", async () => {
@@ -183,7 +185,7 @@ describe("peer wiring", () => {
       const channel = h.channelOf(h.pc(0));
       channel.open();
       await settle();
-      expect(channel.sentMessages().map((m) => m.type)).toEqual(["known-servers"]);
+      expect(channel.sentMessages().map((m) => m.type)).toEqual(["link-proof", "known-servers"]);
       expect(log.texts("error")).toContain(
         "[crypto] failed to sign key exchange — skipping (unsigned keys are a MITM risk): signature operation failed",
       );

@@ -53,6 +53,9 @@ export function sessionHarness(
     db_get_all_known_keys: [],
     db_get_site_id: "5173",
     sign_key_exchange: new Computed((args) => `sig(${String(args.x25519PublicHex)})`),
+    sign_relay_challenge: new Computed((args) => `sig(${String(args.nonceHex)})`),
+    sign_link_proof: "ab".repeat(64),
+    verify_link_proof: true,
     ...options.answers,
   };
   const calls: [string, Record<string, unknown>][] = [];

@@ -190,11 +190,36 @@ const CASES: [string, Record<string, unknown>, Outcome][] = [
     { type: "key-exchange", x25519PublicKey: KEY, signature: "" },
     from("rejected invalid key-exchange from"),
   ],
+  [
+    "key-exchange signed under its context",
+    { type: "key-exchange", x25519PublicKey: KEY, signature: "ff", sigv: 2 },
+    delivered({ x25519PublicKey: KEY, signature: "ff", sigv: 2 }),
+  ],
+  [
+    "key-exchange in the old form, named",
+    { type: "key-exchange", x25519PublicKey: KEY, signature: "ff", sigv: 1 },
+    delivered({ x25519PublicKey: KEY, signature: "ff", sigv: 1 }),
+  ],
+  ...[3, 0, "2", null, 2.5].map((sigv): [string, Record<string, unknown>, Outcome] => [
+    `key-exchange, signature version ${JSON.stringify(sigv)}`,
+    { type: "key-exchange", x25519PublicKey: KEY, signature: "ff", sigv },
+    from("rejected invalid key-exchange from"),
+  ]),
 
   [
     "key-rotated",
     { type: "key-rotated", oldPublicKey: PEER, newPublicKey: KEY, signature: "ff" },
     delivered(),
+  ],
+  [
+    "key-rotated under its context",
+    { type: "key-rotated", oldPublicKey: PEER, newPublicKey: KEY, signature: "ff", sigv: 2 },
+    delivered({ oldPublicKey: PEER, newPublicKey: KEY, signature: "ff", sigv: 2 }),
+  ],
+  [
+    "key-rotated, unknown signature version",
+    { type: "key-rotated", oldPublicKey: PEER, newPublicKey: KEY, signature: "ff", sigv: 9 },
+    from("rejected invalid key-rotated from"),
   ],
   [
     "key-rotated, new key not hex",
@@ -207,6 +232,32 @@ const CASES: [string, Record<string, unknown>, Outcome][] = [
     rejected(
       `[crypto] rejected key-rotated: sender ${PEER.slice(0, 8)} does not match oldPublicKey ${OTHER.slice(0, 8)}`,
     ),
+  ],
+
+  [
+    "link-proof, nonce alone, in lower case",
+    { type: "link-proof", nonce: KEY },
+    delivered({ nonce: KEY.toLowerCase() }),
+  ],
+  [
+    "link-proof with its answer",
+    { type: "link-proof", nonce: KEY, signature: "ab".repeat(64) },
+    delivered({ nonce: KEY.toLowerCase(), signature: "ab".repeat(64) }),
+  ],
+  [
+    "link-proof, short nonce",
+    { type: "link-proof", nonce: KEY.slice(2) },
+    from("rejected invalid link-proof from"),
+  ],
+  [
+    "link-proof, signature of 63 bytes",
+    { type: "link-proof", nonce: KEY, signature: "ab".repeat(63) },
+    from("rejected invalid link-proof from"),
+  ],
+  [
+    "link-proof, signature not text",
+    { type: "link-proof", nonce: KEY, signature: 5 },
+    from("rejected invalid link-proof from"),
   ],
 
   ["file-offer", { type: "file-offer", fileId: "f", fileName: "a.txt", fileSize: 1 }, delivered()],

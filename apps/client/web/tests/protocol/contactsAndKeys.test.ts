@@ -68,7 +68,7 @@ describe("key exchange and trust on first use", () => {
     // Signed by Alice's identity, but claimed for Bob's link.
     bob.host.connMgr.sendTo(
       alice.peerId,
-      wire({ type: "key-exchange", x25519PublicKey: forgedKey, signature }),
+      wire({ type: "key-exchange", x25519PublicKey: forgedKey, signature, sigv: 2 }),
     );
     await network.settle();
     expect(alice.host.peerX25519Ref.current.get(bob.peerId)).toBe(ownKey(bob));
@@ -81,10 +81,30 @@ describe("key exchange and trust on first use", () => {
 
   it("takes a signed rotation notice, pins the new ID once, and refuses a forged one", async () => {
     await network.connect(alice, bob);
-    const newId = "9a".repeat(32);
-    const signature = await bob.core.invoke<string>("sign_key_exchange", {
-      x25519PublicHex: newId,
+    // A key-exchange signature over 32 bytes never passes for a rotation to them.
+    const keyExchangeSignature = await bob.core.invoke<string>("sign_key_exchange", {
+      x25519PublicHex: "9c".repeat(32),
     });
+    bob.host.connMgr.sendTo(
+      alice.peerId,
+      wire({
+        type: "key-rotated",
+        oldPublicKey: bob.peerId,
+        newPublicKey: "9c".repeat(32),
+        signature: keyExchangeSignature,
+        sigv: 2,
+      }),
+    );
+    await network.settle();
+    expect(alice.host.state.snapshot().keyRotations).toEqual([]);
+    expect(metrics.get("crypto.key_exchange_rejected")).toBe(1);
+
+    const rotation = await bob.core.invoke<{ new_public_key: string; signature: string }>(
+      "rotate_identity",
+      { currentPassword: "correct horse", newUsername: "bob2", newPassword: "new horse" },
+    );
+    const newId = rotation.new_public_key;
+    const { signature } = rotation;
     bob.messaging.broadcastKeyRotation(bob.peerId, newId, signature);
     await network.settle();
     expect(alice.host.state.snapshot().keyRotations).toEqual([
@@ -100,7 +120,7 @@ describe("key exchange and trust on first use", () => {
     );
     await network.settle();
     expect(await pinned(alice, otherId)).toBeNull();
-    expect(metrics.get("crypto.key_exchange_rejected")).toBe(1);
+    expect(metrics.get("crypto.key_exchange_rejected")).toBe(2);
   });
 
   it("gives both sides the same safety number of 12 five-digit groups", () => {

@@ -114,7 +114,13 @@ export class TestClient {
       const signature = await this.core.invoke<string>("sign_key_exchange", {
         x25519PublicHex: key,
       });
-      step.send({ type: "key-exchange", x25519PublicKey: key, signature, appVersion: "0.4.8" });
+      step.send({
+        type: "key-exchange",
+        x25519PublicKey: key,
+        signature,
+        sigv: 2,
+        appVersion: "0.4.8",
+      });
     });
     this.messaging.attach(this.host);
     this.messaging.features.prepare?.();

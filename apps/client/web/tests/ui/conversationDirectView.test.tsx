@@ -217,4 +217,36 @@ describe("direct view", () => {
       root.unmount();
     });
   });
+  it("warns on an unproven link to the peer only, and says nothing once it is proven", async () => {
+    const { session, messaging, stores } = fakeSession();
+    const root = createRoot(container);
+    act(() => {
+      root.render(
+        <AppSessionProvider value={{ session, messaging, stores }}>
+          <DirectView peerId={BOB} peerName="bob" sidebarOpen onOpenSidebar={() => {}} />
+        </AppSessionProvider>,
+      );
+    });
+    await settle();
+    const warning = () =>
+      [...container.querySelectorAll('[role="alert"]')].find(
+        (element) => element.textContent === "Connection not verified",
+      );
+    const cases: [string, Map<string, "pending" | "proven" | "unproven">, boolean][] = [
+      ["no link", new Map(), false],
+      ["proof under way", new Map([[BOB, "pending"]]), false],
+      ["another peer's link unproven", new Map([["d".repeat(64), "unproven"]]), false],
+      ["unproven", new Map([[BOB, "unproven"]]), true],
+      ["proven (a new link)", new Map([[BOB, "proven"]]), false],
+    ];
+    for (const [name, linkProofs, shown] of cases) {
+      act(() => {
+        session.state.update({ linkProofs });
+      });
+      expect(warning() !== undefined, name).toBe(shown);
+    }
+    act(() => {
+      root.unmount();
+    });
+  });
 });

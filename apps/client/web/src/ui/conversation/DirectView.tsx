@@ -12,6 +12,7 @@ import { TypingSignal } from "./composerRules";
 import type { DecryptDeps, DisplayedMessage } from "./decryptForDisplay";
 import { DirectHeader, type ContactStanding } from "./DirectHeader";
 import { KeyBanners } from "./KeyBanners";
+import { LinkWarning } from "./LinkWarning";
 import { MessageList } from "./MessageList";
 import { ReplyBar } from "./ReplyBar";
 import { SearchPanel } from "./SearchPanel";
@@ -278,6 +279,7 @@ function DirectConversation(props: DirectViewProps) {
           }}
         />
       ) : null}
+      <LinkWarning state={network.linkProofs.get(peerId)} />
       <KeyBanners
         peerName={peerName}
         keyChanged={network.keyWarnings.has(peerId)}
