@@ -286,7 +286,8 @@ describe("trust on the wire", () => {
       }
       roles ??= { victim: lower, attacker: higher, third: carol, attackerSeesVictim: true };
       const { victim, attacker, third } = roles;
-      const opensBefore = linesWith(victim, `data channel open with ${peer8(third.peerId)}`).length;
+      // The third peer is on our relay node, never on the test node: whoever answers is not it.
+      assert.equal(node.isOnline(third.peerId), false);
       const before = await metricsOf(victim);
 
       node.dropLinks();
@@ -299,14 +300,15 @@ describe("trust on the wire", () => {
         }),
       );
       node.showPeers();
-      await linkOpened(victim, third.peerId, opensBefore + 1);
+      await linkOpened(victim, third.peerId);
+      // The attacker's proof and key exchange do not verify under the third peer's ID.
       await countersReach(victim, {
         "links.unproven": (before["links.unproven"] ?? 0) + 1,
         "links.proof_failed": (before["links.proof_failed"] ?? 0) + 1,
+        "crypto.key_exchange_rejected": (before["crypto.key_exchange_rejected"] ?? 0) + 1,
       });
       await seesWarning(victim, third.label);
-      // The attacker's key exchange does not verify under the third peer's ID: nothing is pinned.
-      assert.equal(await pinnedKey(victim, third.peerId), null);
+      assert.equal(await pinnedKey(victim, third.peerId), null, "no key pinned for the third peer");
       assert.equal((await metricsOf(victim))["links.proven"] ?? 0, before["links.proven"] ?? 0);
     },
   );
