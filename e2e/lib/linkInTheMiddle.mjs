@@ -7,7 +7,7 @@ import { RTCPeerConnection } from "werift";
 import { honestRouting } from "./hostileRelay.mjs";
 
 /** The `a=fingerprint:` lines of an SDP description. */
-export function sdpFingerprints(sdp) {
+function sdpFingerprints(sdp) {
   return (sdp.match(/^a=fingerprint:.*$/gm) ?? []).map((line) => line.trim());
 }
 
@@ -20,7 +20,6 @@ function endpoint(relay, peerId, posingAs) {
   let described = false;
   const trickle = (payload) => relay.deliver(peerId, posingAs, payload);
   const side = {
-    peerId,
     pc,
     channel: null,
     queue: [],
