@@ -7,12 +7,17 @@ import { freshDataDir, startServe } from "./serve.mjs";
 
 /**
  * One person with a new identity (username `label`, which is also the display name), on the main
- * screen of a window `width` × `height` px. Resolves with { label, peerId, page, consoleLines,
- * serve }.
+ * screen of a window `width` × `height` px; `initScript` runs in every document before the page's
+ * own scripts. Resolves with { label, peerId, page, consoleLines, serve }.
  */
-export async function startPerson(label, relayUrl, { width = 1000, height = 720 } = {}) {
+export async function startPerson(
+  label,
+  relayUrl,
+  { width = 1000, height = 720, initScript } = {},
+) {
   const serve = await startServe(await freshDataDir(label), { relayUrl });
   const browser = await launchBrowser();
+  if (initScript) await browser.addInitScript(initScript);
   const { page, consoleLines } = await openPage(browser, serve.url);
   await page.setViewportSize({ width, height });
   // Each step here waits on two browsers, two native cores and a relay; a loaded CI machine can
