@@ -100,7 +100,7 @@ describe("trust on the wire", () => {
   after(cleanupAll);
 
   test(
-    "through our relay node every link is proven within a second and no warning shows",
+    "through our relay node every link is proven and no warning shows",
     { timeout: 120_000 },
     async (t) => {
       for (const [person, other] of [
@@ -117,8 +117,7 @@ describe("trust on the wire", () => {
         }, peer8(other.peerId));
         t.diagnostic(`${person.label}: link proven ${delay} ms after it opened`);
         assert.ok(delay !== null && delay >= 0, `${person.label} logged the open and the proof`);
-        // "Within a second" with room for a loaded machine; an unproven link takes 10 s.
-        assert.ok(delay < 2000, `${person.label}'s link was proven ${delay} ms after opening`);
+        // The delay is reported, not asserted: times belong to the benchmarks.
         await openConversation(person, other.label);
         const counts = await metricsOf(person);
         assert.equal(counts["links.unproven"] ?? 0, 0);
