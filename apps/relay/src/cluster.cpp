@@ -165,6 +165,7 @@ void Cluster::on_ended(const std::string& reason) {
   if (!warned_) log::warn("cluster: Redis connection " + reason + "; retrying");
   warned_ = true;
   ready_ = false;
+  unanswered_refreshes_ = 0;
   ++epoch_;  // replies and pushes still queued on the old connections are ignored
   tick_timer_.cancel();
   pending_.clear();  // written in full once back
@@ -301,9 +302,17 @@ void Cluster::arm_tick() {
 }
 
 void Cluster::tick() {
+  if (unanswered_refreshes_ >= 2) {
+    // No answer for two thirds of the lifetime: the connection is dead even if the socket has
+    // not noticed yet. Reconnect before the presence keys expire.
+    on_ended("not answering");
+    return;
+  }
+  ++unanswered_refreshes_;
   std::string ttl = std::to_string(ttl_.count());
   run({"SET", key("node", self_id_), node_info_text(public_url_, config_.geo), "PX", ttl});
   run({"PEXPIRE", key("peers", self_id_), ttl}, [this](Result<RedisReply> reply) {
+    unanswered_refreshes_ = 0;
     // The key is gone although peers are here (flushed or evicted): write it again.
     if (reply && reply->integer == 0 && hub_.directory().local_identity_count() > 0) {
       log::warn("cluster: presence key lost in Redis; announcing again");

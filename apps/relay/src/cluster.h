@@ -107,6 +107,7 @@ class Cluster {
   bool ready_ = false;
   bool stopping_ = false;
   bool warned_ = false;
+  int unanswered_refreshes_ = 0;  // refreshes sent since the last answer
   Millis backoff_{250};
   asio::steady_timer tick_timer_;
   asio::steady_timer retry_timer_;

@@ -220,7 +220,8 @@ const std::vector<Option>& options() {
        "(none: the node runs alone)",
        parse_redis_url},
       {"--presence-ttl", "HUSHLANE_RELAY_PRESENCE_TTL",
-       "cluster presence lifetime; a dead node's peers leave within it (30s, at least 1s)",
+       "cluster presence lifetime; a dead node's peers leave within it and a third (30s, at "
+       "least 1s)",
        [](const std::string& t, Config& c) -> Status {
          if (auto set = set_millis(t, c.presence_ttl); !set) return set;
          if (c.presence_ttl < Millis(1000)) return fail("expected at least 1s");

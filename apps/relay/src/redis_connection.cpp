@@ -66,6 +66,8 @@ Result<std::shared_ptr<RedisConnection>> RedisConnection::open(asio::io_context&
     redisAsyncFree(context);
     return fail("redis: " + reason);
   }
+  // TCP keepalive notices a Redis host that vanished without closing the connection.
+  redisEnableKeepAlive(&context->c);
   self->context_ = context;
   context->data = self.get();
   self->socket_ = std::make_unique<asio::posix::stream_descriptor>(io, context->c.fd);
