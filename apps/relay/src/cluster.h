@@ -61,7 +61,6 @@ class Cluster {
   bool is_member(NodeId node) const { return by_node_.count(node) > 0; }
   // Members as the network map shows them (peer counts left 0 for the hub to fill in).
   std::vector<NodeSummary> members() const;
-  const std::string& node_id() const { return self_id_; }
 
  private:
   struct Member {
