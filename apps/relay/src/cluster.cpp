@@ -183,7 +183,9 @@ void Cluster::on_ended(const std::string& reason) {
 
 void Cluster::schedule_reconnect() {
   retry_timer_.expires_after(backoff_);
-  backoff_ = std::min(backoff_ * 2, kMaxBackoff);
+  // Capped at a third of the lifetime too, so nodes that lost Redis together come back within
+  // the grace they give each other.
+  backoff_ = std::max(Millis(250), std::min({backoff_ * 2, kMaxBackoff, Millis(ttl_ / 3)}));
   retry_timer_.async_wait([this](boost::system::error_code ec) {
     if (!ec && !stopping_) connect();
   });
@@ -206,6 +208,8 @@ void Cluster::run(const std::vector<std::string>& args,
 
 void Cluster::announce_all() {
   std::string peers_key = key("peers", self_id_);
+  // One transaction: a node reading this node's presence never sees the hash half written.
+  run({"MULTI"});
   run({"DEL", peers_key});
   std::vector<std::string> hset{"HSET", peers_key};
   auto write_batch = [&] {
@@ -223,6 +227,7 @@ void Cluster::announce_all() {
   run({"PEXPIRE", peers_key, ttl});
   run({"SET", key("node", self_id_), node_info_text(public_url_, config_.geo), "PX", ttl});
   run({"SADD", key("nodes"), self_id_});
+  run({"EXEC"});
   run({"PUBLISH", key("presence"), envelope(kNodeUp)});
 }
 
