@@ -4,11 +4,18 @@
 //
 //   relay_load [--clients N] [--remote-clients M] [--pairs P] [--seconds S] [--relay PATH]
 //              [--node-arg ARG]...
+//   relay_load --cluster-nodes K [--clients N] [--pairs P] [--seconds S] ...
+//
+// With --cluster-nodes it starts a redis-server on a free loopback port instead and, for 1, 2,
+// ... K nodes in cluster mode, spreads N clients over the nodes and measures round trips between
+// pairs on different nodes (on the one node for 1), with the CPU time the generator, the nodes
+// and Redis used meanwhile.
 //
 // A round trip: client X sends `signal` (offer) to its partner Y through the node(s); Y
 // answers with a `signal` (answer) back; X measures the time and sends the next at once.
 // Every pair has one round trip in flight.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sodium.h>
 #include <sys/resource.h>
@@ -25,6 +32,7 @@
 #include <memory>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -46,6 +54,7 @@ struct Options {
   int seconds = 10;
   std::string relay = HUSHLANE_RELAY_BIN;
   std::vector<std::string> node_args;
+  int cluster_nodes = 0;
 };
 
 // ---- child nodes ----------------------------------------------------------------------
@@ -372,6 +381,8 @@ Options parse_options(int argc, char** argv) {
       options.seconds = std::stoi(value);
     else if (flag == "--relay")
       options.relay = value;
+    else if (flag == "--cluster-nodes")
+      options.cluster_nodes = std::stoi(value);
     else if (flag == "--node-arg")
       options.node_args.push_back(value);
     else {
@@ -382,11 +393,164 @@ Options parse_options(int argc, char** argv) {
   return options;
 }
 
+// CPU seconds (user + system) a process has used so far.
+double cpu_seconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::stod(field);
+  }
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double own_cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+std::uint16_t free_loopback_port() {
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  return acceptor.local_endpoint().port();
+}
+
+// A redis-server on a free loopback port, without persistence; stopped with the object.
+struct RedisProcess {
+  pid_t pid = -1;
+  std::uint16_t port = 0;
+  ~RedisProcess() {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+  }
+};
+
+std::unique_ptr<RedisProcess> start_redis() {
+  auto redis = std::make_unique<RedisProcess>();
+  redis->port = free_loopback_port();
+  std::vector<std::string> args = {"/usr/bin/redis-server",
+                                   "--port",
+                                   std::to_string(redis->port),
+                                   "--bind",
+                                   "127.0.0.1",
+                                   "--save",
+                                   "",
+                                   "--appendonly",
+                                   "no",
+                                   "--loglevel",
+                                   "warning"};
+  redis->pid = fork();
+  if (redis->pid == 0) {
+    int null_fd = open("/dev/null", O_WRONLY);
+    dup2(null_fd, STDOUT_FILENO);
+    dup2(null_fd, STDERR_FILENO);
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    execv(args[0].c_str(), argv.data());
+    _exit(127);
+  }
+  asio::io_context io;
+  for (int i = 0; i < 250; ++i) {
+    tcp::socket socket(io);
+    beast::error_code ec;
+    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), redis->port), ec);
+    if (!ec) return redis;
+    usleep(20'000);
+  }
+  return nullptr;
+}
+
+// One cluster of `count` nodes on a fresh Redis: clients spread evenly, pairs across nodes.
+int run_cluster(const Options& options, int count) {
+  auto redis = start_redis();
+  if (!redis) {
+    std::fprintf(stderr, "cannot start /usr/bin/redis-server\n");
+    return 1;
+  }
+  std::string url = "redis://127.0.0.1:" + std::to_string(redis->port);
+  std::vector<std::unique_ptr<NodeProcess>> nodes;
+  for (int i = 0; i < count; ++i) {
+    auto node = start_node(options, {"--redis", url});
+    if (!node) return 1;
+    nodes.push_back(std::move(node));
+  }
+  asio::io_context io;
+  Stats stats;
+  for (int i = 0; i < 100; ++i) {
+    Json h = health(nodes[0]->port);
+    if (h.is_object() && h["nodes"] == count) break;
+    usleep(100'000);  // the io_context has no work yet: running it would stop it
+  }
+  std::vector<long> rss_before;
+  for (auto& node : nodes) rss_before.push_back(rss_kib(node->pid));
+  std::vector<std::vector<std::shared_ptr<LoadClient>>> clients;
+  auto t0 = Clock::now();
+  for (auto& node : nodes) {
+    clients.push_back(open_clients(io, stats, node->port, options.clients / nodes.size()));
+  }
+  double connect_s = std::chrono::duration<double>(Clock::now() - t0).count();
+  for (int i = 0; i < 600; ++i) {
+    Json h = health(nodes[0]->port);
+    if (h.is_object() && h["peers"].get<std::size_t>() >= stats.verified) break;
+    io.run_for(std::chrono::milliseconds(100));
+  }
+  settle(io, stats, std::chrono::milliseconds(1500));
+  double rss_delta = 0;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    rss_delta += static_cast<double>(rss_kib(nodes[i]->pid) - rss_before[i]);
+  }
+  std::printf(
+      "%d node(s): %zu clients verified (%zu failed) in %.1f s (%.0f/s); %.1f KiB per connection "
+      "(node RSS growth, each node also lists the others' peers)\n",
+      count, stats.verified, stats.failed, connect_s,
+      static_cast<double>(stats.verified) / connect_s,
+      rss_delta / static_cast<double>(std::max<std::size_t>(1, stats.verified)));
+
+  // Pair i: a sender on node i % count, its receiver on the next node (the same one alone).
+  std::size_t per_node = options.clients / nodes.size();
+  std::size_t pairs = std::min(options.pairs, per_node / 2);
+  std::vector<std::shared_ptr<LoadClient>> senders, receivers;
+  for (std::size_t i = 0; i < pairs; ++i) {
+    std::size_t from = i % nodes.size();
+    std::size_t to = (i + 1) % nodes.size();
+    std::size_t slot = i / nodes.size();
+    senders.push_back(clients[from][slot]);
+    receivers.push_back(clients[to][per_node - 1 - slot]);
+  }
+  std::vector<double> node_cpu;
+  for (auto& node : nodes) node_cpu.push_back(cpu_seconds(node->pid));
+  double redis_cpu = cpu_seconds(redis->pid);
+  double own_cpu = own_cpu_seconds();
+  auto start = Clock::now();
+  RoundTrips result = measure(io, senders, receivers, options.seconds);
+  double wall = std::chrono::duration<double>(Clock::now() - start).count();
+  std::string label = std::to_string(count) + " node(s) with Redis:";
+  print_round_trips(label.c_str(), pairs, result);
+  std::printf("  CPU during the run (cores busy): generator %.2f, Redis %.2f, nodes",
+              (own_cpu_seconds() - own_cpu) / wall, (cpu_seconds(redis->pid) - redis_cpu) / wall);
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    std::printf(" %.2f", (cpu_seconds(nodes[i]->pid) - node_cpu[i]) / wall);
+  }
+  std::printf("\n");
+  clients.clear();
+  for (auto& node : nodes) node->stop();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (sodium_init() < 0) return 1;
   signal(SIGPIPE, SIG_IGN);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures show up as they are measured
   Options options = parse_options(argc, argv);
   std::size_t files = raise_open_files();
   // This process holds every client socket of both phases, plus a margin.
@@ -397,6 +561,12 @@ int main(int argc, char** argv) {
     options.remote_clients = budget - options.clients;
     std::printf("open-file limit %zu: using %zu + %zu clients\n", files, options.clients,
                 options.remote_clients);
+  }
+  if (options.cluster_nodes > 0) {
+    for (int count = 1; count <= options.cluster_nodes; ++count) {
+      if (int failed = run_cluster(options, count); failed != 0) return failed;
+    }
+    return 0;
   }
   options.pairs = std::min({options.pairs, options.clients / 2, options.remote_clients});
 

@@ -28,7 +28,7 @@ Result<double> parse_positive(const std::string& text) {
   return value;
 }
 
-// "250ms", "2s", "1m" or a bare number of seconds.
+// "250ms", "2s", "1m", "1h" or a bare number of seconds.
 Result<Millis> parse_duration(const std::string& text) {
   std::uint64_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -39,6 +39,7 @@ Result<Millis> parse_duration(const std::string& text) {
   if (unit == "ms") return Millis(value);
   if (unit.empty() || unit == "s") return Millis(value * 1000);
   if (unit == "m") return Millis(value * 60'000);
+  if (unit == "h") return Millis(value * 3'600'000);
   return fail("expected a duration such as 500ms, 30s or 2m");
 }
 
@@ -84,17 +85,75 @@ Status add_peer(const std::string& text, Config& config) {
   return {};
 }
 
-Status parse_peer_list(const std::string& text, Config& config) {
-  config.peers.clear();
+Status add_turn_url(const std::string& text, Config& config) {
+  if (!text.starts_with("turn:") && !text.starts_with("turns:")) {
+    return fail("expected a turn: or turns: URL");
+  }
+  if (text.size() > 512 || text.find_first_of(" \t\r\n\"") != std::string::npos) {
+    return fail("expected a turn: or turns: URL");
+  }
+  if (config.turn.urls.size() >= 16) return fail("at most 16 TURN URLs");
+  config.turn.urls.push_back(text);
+  return {};
+}
+
+// A repeatable flag's variable: a list separated by commas or spaces.
+Status parse_list(const std::string& text, Config& config,
+                  Status (*add)(const std::string&, Config&)) {
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t end = text.find_first_of(", ", start);
     if (end == std::string::npos) end = text.size();
     if (end > start) {
-      if (auto added = add_peer(text.substr(start, end - start), config); !added) return added;
+      if (auto added = add(text.substr(start, end - start), config); !added) return added;
     }
     start = end + 1;
   }
+  return {};
+}
+
+Status parse_peer_list(const std::string& text, Config& config) {
+  config.peers.clear();
+  return parse_list(text, config, add_peer);
+}
+
+Status parse_turn_list(const std::string& text, Config& config) {
+  config.turn.urls.clear();
+  return parse_list(text, config, add_turn_url);
+}
+
+// redis://HOST[:PORT], without credentials or a database number.
+Status parse_redis_url(const std::string& text, Config& config) {
+  constexpr std::string_view kScheme = "redis://";
+  if (!text.starts_with(kScheme)) return fail("expected redis://HOST[:PORT]");
+  std::string rest = text.substr(kScheme.size());
+  if (!rest.empty() && rest.back() == '/') rest.pop_back();
+  if (rest.find_first_of("@/?#") != std::string::npos) {
+    return fail("expected redis://HOST[:PORT] (no user, password or database)");
+  }
+  RedisAddress address;
+  std::string port_text;
+  if (rest.starts_with("[")) {
+    std::size_t close = rest.find(']');
+    if (close == std::string::npos) return fail("expected redis://HOST[:PORT]");
+    address.host = rest.substr(1, close - 1);
+    if (close + 1 < rest.size()) {
+      if (rest[close + 1] != ':') return fail("expected redis://HOST[:PORT]");
+      port_text = rest.substr(close + 2);
+    }
+  } else if (std::size_t colon = rest.rfind(':'); colon != std::string::npos) {
+    address.host = rest.substr(0, colon);
+    port_text = rest.substr(colon + 1);
+  } else {
+    address.host = rest;
+  }
+  if (address.host.empty()) return fail("expected redis://HOST[:PORT]");
+  if (!port_text.empty() || rest.ends_with(":")) {
+    auto port = parse_count(port_text, 1, 65535);
+    if (!port) return fail("expected redis://HOST[:PORT] with a port from 1 to 65535");
+    address.port = static_cast<std::uint16_t>(*port);
+  }
+  config.redis = address;
   return {};
 }
 
@@ -154,6 +213,39 @@ const std::vector<Option>& options() {
          auto key = FederationKey::load(text);
          if (!key) return key.failure();
          config.federation_key = std::move(key).value();
+         return {};
+       }},
+      {"--redis", "HUSHLANE_RELAY_REDIS",
+       "redis://HOST[:PORT] of the cluster's Redis: nodes on it share presence and route signals "
+       "(none: the node runs alone)",
+       parse_redis_url},
+      {"--presence-ttl", "HUSHLANE_RELAY_PRESENCE_TTL",
+       "cluster presence lifetime; a dead node's peers leave within it and a third (30s, at "
+       "least 1s)",
+       [](const std::string& t, Config& c) -> Status {
+         if (auto set = set_millis(t, c.presence_ttl); !set) return set;
+         if (c.presence_ttl < Millis(1000)) return fail("expected at least 1s");
+         return {};
+       }},
+      {"--turn-url", "HUSHLANE_RELAY_TURN_URLS",
+       "turn: or turns: URL of a coturn server for clients; repeat the flag (the variable takes a "
+       "comma list)",
+       nullptr},
+      {"--turn-secret-file", "HUSHLANE_RELAY_TURN_SECRET_FILE",
+       "file holding coturn's static-auth-secret (at least 16 bytes)",
+       [](const std::string& text, Config& config) -> Status {
+         auto secret = TurnSecret::load(text);
+         if (!secret) return secret.failure();
+         config.turn.secret = std::move(secret).value();
+         return {};
+       }},
+      {"--turn-lifetime", "HUSHLANE_RELAY_TURN_LIFETIME",
+       "how long issued TURN credentials stay valid (24h; at least 1m)",
+       [](const std::string& t, Config& c) -> Status {
+         Millis lifetime{};
+         if (auto set = set_millis(t, lifetime); !set) return set;
+         if (lifetime < Millis(60'000)) return fail("expected at least 1m");
+         c.turn.lifetime = std::chrono::duration_cast<std::chrono::seconds>(lifetime);
          return {};
        }},
       {"--max-connections", "HUSHLANE_RELAY_MAX_CONNECTIONS", "client connections (10000)",
@@ -227,6 +319,8 @@ Status apply_option(const Option& option, const std::string& value, Config& conf
   Status applied;
   if (std::string(option.flag) == "--peer") {
     applied = from_flag ? add_peer(value, config) : parse_peer_list(value, config);
+  } else if (std::string(option.flag) == "--turn-url") {
+    applied = from_flag ? add_turn_url(value, config) : parse_turn_list(value, config);
   } else {
     applied = option.apply(value, config);
   }
@@ -274,6 +368,7 @@ Result<Config> parse_config(std::span<const std::string> args, const EnvLookup& 
     }
   }
   bool peers_from_flags = false;
+  bool turn_from_flags = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--help" || arg == "-h") {
@@ -299,12 +394,22 @@ Result<Config> parse_config(std::span<const std::string> args, const EnvLookup& 
       config.peers.clear();  // flags replace the environment's list
       peers_from_flags = true;
     }
+    if (name == "--turn-url" && !turn_from_flags) {
+      config.turn.urls.clear();
+      turn_from_flags = true;
+    }
     if (auto applied = apply_option(*option, *value, config, true); !applied) {
       return applied.failure();
     }
   }
   if (!config.peers.empty() && !config.federation_key) {
     return fail("federation peers need --federation-secret-file");
+  }
+  if (!config.turn.urls.empty() && !config.turn.secret) {
+    return fail("--turn-url needs --turn-secret-file");
+  }
+  if (config.turn.secret && config.turn.urls.empty()) {
+    return fail("--turn-secret-file needs at least one --turn-url");
   }
   return config;
 }

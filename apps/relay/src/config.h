@@ -16,6 +16,7 @@
 #include "federation_auth.h"
 #include "geo.h"
 #include "log.h"
+#include "turn_credentials.h"
 
 namespace hushlane::relay {
 
@@ -38,6 +39,13 @@ struct Limits {
   Millis federation_retry{1000};                 // first redial delay; doubles up to 30 s
 };
 
+// Where the cluster's Redis listens: redis://HOST[:PORT] (HOST an address or a name resolved
+// once at start).
+struct RedisAddress {
+  std::string host;
+  std::uint16_t port = 6379;
+};
+
 struct Config {
   std::string listen_host = "127.0.0.1";
   std::uint16_t listen_port = 8787;
@@ -47,6 +55,9 @@ struct Config {
   std::vector<std::string> peers;                       // federation peers to dial (ws:// URLs)
   std::shared_ptr<const FederationKey> federation_key;  // none: federation is off
   Limits limits;
+  std::optional<RedisAddress> redis;  // none: the node runs alone
+  Millis presence_ttl{30000};         // a dead cluster node's peers stay listed at most this long
+  TurnConfig turn;
   log::Level log_level = log::Level::info;
   bool show_help = false;
 };

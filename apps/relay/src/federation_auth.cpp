@@ -1,12 +1,9 @@
 #include "federation_auth.h"
 
-#include <fcntl.h>
 #include <sodium.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "base/hex.h"
-#include "log.h"
+#include "secret_file.h"
 
 namespace hushlane::relay {
 namespace {
@@ -25,11 +22,7 @@ std::string transcript_text(FederationRole role, const HandshakeTranscript& t) {
 }  // namespace
 
 Result<std::shared_ptr<const FederationKey>> FederationKey::from_secret(std::string& secret) {
-  std::size_t length = secret.size();
-  while (length > 0 && (secret[length - 1] == '\n' || secret[length - 1] == '\r' ||
-                        secret[length - 1] == ' ' || secret[length - 1] == '\t')) {
-    --length;
-  }
+  std::size_t length = trimmed_secret_length(secret);
   if (length < kMinSecretBytes) {
     wipe(secret);
     return fail("federation secret must be at least 16 bytes");
@@ -48,29 +41,9 @@ Result<std::shared_ptr<const FederationKey>> FederationKey::from_secret(std::str
 
 Result<std::shared_ptr<const FederationKey>> FederationKey::load(
     const std::filesystem::path& path) {
-  // Plain read(2) into one buffer that from_secret wipes; no stream buffer keeps a copy.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail("cannot read federation secret file " + path.string());
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > 4096) {
-    ::close(fd);
-    return fail("federation secret file " + path.string() +
-                " must be a regular file of at most 4096 bytes");
-  }
-  if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-    log::warn("federation secret file " + path.string() +
-              " is readable by other users; chmod 600 it");
-  }
-  std::string secret(static_cast<std::size_t>(info.st_size), '\0');
-  std::size_t filled = 0;
-  while (filled < secret.size()) {
-    ssize_t n = ::read(fd, secret.data() + filled, secret.size() - filled);
-    if (n <= 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  secret.resize(filled);
-  return from_secret(secret);
+  auto secret = read_secret_file(path, "federation secret");
+  if (!secret) return secret.failure();
+  return from_secret(*secret);
 }
 
 std::string federation_mac(const FederationKey& key, FederationRole role,

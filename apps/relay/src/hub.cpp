@@ -1,6 +1,9 @@
 #include "hub.h"
 
+#include <unordered_set>
+
 #include "client_session.h"
+#include "cluster.h"
 #include "federation_link.h"
 #include "log.h"
 #include "wire_limits.h"
@@ -22,7 +25,12 @@ void Hub::on_verified(const std::shared_ptr<ClientSession>& session) {
     return;
   }
   sessions_[session->id()] = session;
-  session->send(ice_servers_);
+  if (config_.turn.secret) {
+    session->send(ice_servers_frame(ice_servers_with_turn(
+        config_.ice_servers, config_.turn, session->peer_id(), std::chrono::system_clock::now())));
+  } else {
+    session->send(ice_servers_);
+  }
   BoundedArray list(R"({"type":"peer-list","peers":)", "}", kMaxFrameChars, kMaxListEntries);
   auto list_entry = [&](const PeerCard& entry) { return list.add(peer_card_json(entry)); };
   PeerCard card{session->peer_id(), session->display_name()};
@@ -84,10 +92,12 @@ Status Hub::route_signal(const ClientSession& from, const SignalMessage& signal)
   if (!nodes.empty()) {
     Frame forwarded = fed_signal_frame(from.peer_id(), signal.target_peer_id, signal.payload);
     for (NodeId node : nodes) {
-      auto link = links_.find(node);
-      if (link == links_.end()) continue;
-      link->second.link->send(forwarded);
-      ++delivered;
+      if (auto link = links_.find(node); link != links_.end()) {
+        link->second.link->send(forwarded);
+        ++delivered;
+      } else if (cluster_ && cluster_->send_signal(node, forwarded)) {
+        ++delivered;
+      }
     }
   }
   if (delivered == 0) return fail("peer is not online");
@@ -117,8 +127,15 @@ void Hub::deliver(const PresenceChange& change) {
 }
 
 void Hub::publish_local(const std::string& peer_id) {
+  if (links_.empty() && !cluster_) return;
+  auto entry = directory_.local_entry(peer_id);
+  if (cluster_) {
+    std::optional<RemotePeer> card;
+    if (entry) card = RemotePeer{entry->first, entry->second};
+    cluster_->local_changed(peer_id, std::move(card));
+  }
   if (links_.empty()) return;
-  if (auto entry = directory_.local_entry(peer_id)) {
+  if (entry) {
     send_to_links(fed_peers_add_frame({RemotePeer{entry->first, entry->second}}));
   } else {
     send_to_links(fed_peers_remove_frame({peer_id}));
@@ -214,8 +231,8 @@ void Hub::on_peers_remove(NodeId node, const FedPeersRemove& message) {
 }
 
 void Hub::on_remote_signal(NodeId node, const FedSignal& signal) {
-  // A linked node may only speak for peers it announced as its own.
-  if (!links_.count(node) || !directory_.hosts_remote(node, signal.from_peer_id)) {
+  // A linked node or member may only speak for peers it announced as its own.
+  if (!knows_node(node) || !directory_.hosts_remote(node, signal.from_peer_id)) {
     log::debug("dropping federated signal from an unannounced peer");
     return;
   }
@@ -228,6 +245,37 @@ void Hub::on_remote_signal(NodeId node, const FedSignal& signal) {
 
 bool Hub::linked_to(const std::string& node_url) const { return by_url_.count(node_url) > 0; }
 
+bool Hub::knows_node(NodeId node) const {
+  return links_.count(node) > 0 || (cluster_ && cluster_->is_member(node));
+}
+
+std::size_t Hub::node_count() const {
+  return 1 + links_.size() + (cluster_ ? cluster_->members().size() : 0);
+}
+
+void Hub::on_member_snapshot(NodeId node, const std::vector<RemotePeer>& peers) {
+  std::unordered_set<std::string_view> kept;
+  for (const RemotePeer& peer : peers) kept.insert(peer.card.peer_id);
+  std::vector<std::string> gone;
+  directory_.for_each_remote(node, [&](const PeerCard& card, const std::optional<GeoPoint>&) {
+    if (!kept.count(card.peer_id)) gone.push_back(card.peer_id);
+    return true;
+  });
+  on_member_peers(node, peers, gone);
+}
+
+void Hub::on_member_peers(NodeId node, const std::vector<RemotePeer>& added,
+                          const std::vector<std::string>& removed) {
+  for (const std::string& peer_id : removed) deliver(directory_.remove_remote(node, peer_id));
+  for (const RemotePeer& peer : added) deliver(directory_.upsert_remote(node, peer.card, peer.geo));
+  map_.changed();
+}
+
+void Hub::on_member_gone(NodeId node) {
+  deliver(directory_.remove_node(node));
+  map_.changed();
+}
+
 Frame Hub::build_map() const {
   NodeSummary self{0, public_url_, config_.geo, HUSHLANE_RELAY_VERSION,
                    directory_.local_identity_count()};
@@ -235,6 +283,12 @@ Frame Hub::build_map() const {
   for (const auto& [id, link] : links_) {
     linked.push_back(
         NodeSummary{id, link.url, link.geo, link.version, directory_.remote_peer_count(id)});
+  }
+  if (cluster_) {
+    for (NodeSummary member : cluster_->members()) {
+      member.peer_count = directory_.remote_peer_count(member.id);
+      linked.push_back(std::move(member));
+    }
   }
   std::sort(linked.begin(), linked.end(),
             [](const NodeSummary& a, const NodeSummary& b) { return a.url < b.url; });

@@ -17,6 +17,7 @@
 namespace hushlane::relay {
 
 class ClientSession;
+class Cluster;
 class FederationLink;
 
 class Hub {
@@ -50,8 +51,20 @@ class Hub {
   void on_remote_signal(NodeId node, const FedSignal& signal);
   bool linked_to(const std::string& node_url) const;
 
-  // Health counters: this node plus linked nodes; distinct peers reachable.
-  std::size_t node_count() const { return 1 + links_.size(); }
+  // Cluster members: other nodes on the same Redis, as the cluster reports them. Their peers
+  // are listed, routed to and drawn on the map like a linked node's.
+  void attach_cluster(Cluster* cluster) { cluster_ = cluster; }
+  NodeId allocate_node_id() { return next_node_++; }
+  // The member's whole peer set as read from Redis (replaces what was known).
+  void on_member_snapshot(NodeId node, const std::vector<RemotePeer>& peers);
+  void on_member_peers(NodeId node, const std::vector<RemotePeer>& added,
+                       const std::vector<std::string>& removed);
+  void on_member_gone(NodeId node);
+  // A member's URL or location changed.
+  void on_member_info() { map_.changed(); }
+
+  // Health counters: this node plus linked nodes and cluster members; distinct peers reachable.
+  std::size_t node_count() const;
   std::size_t peer_count() const { return directory_.identity_count(); }
   const PeerDirectory& directory() const { return directory_; }
 
@@ -72,6 +85,7 @@ class Hub {
   void deliver(const PresenceChange& change);
   void publish_local(const std::string& peer_id);
   void sync_link(FederationLink& link);
+  bool knows_node(NodeId node) const;
   void send_to_links(const Frame& frame);
   Frame build_map() const;
   std::size_t broadcast(const Frame& frame);
@@ -79,6 +93,7 @@ class Hub {
   const Config& config_;
   std::string public_url_;
   Frame ice_servers_;
+  Cluster* cluster_ = nullptr;
   PeerDirectory directory_;
   NetworkMap map_;
   SessionId next_session_ = 1;

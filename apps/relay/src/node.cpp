@@ -2,6 +2,7 @@
 
 #include <future>
 
+#include "cluster.h"
 #include "federation_dialer.h"
 #include "hub.h"
 #include "listener.h"
@@ -36,6 +37,13 @@ Result<std::unique_ptr<RelayNode>> RelayNode::create(Config config) {
     public_url = self.origin();
   }
   node->hub_ = std::make_unique<Hub>(node->io_, node->config_, public_url);
+  if (cfg.redis) {
+    auto cluster = Cluster::create(node->io_, *node->hub_, node->config_);
+    if (!cluster) return cluster.failure();
+    node->cluster_ = std::move(cluster).value();
+    node->hub_->attach_cluster(node->cluster_.get());
+    node->cluster_->start();
+  }
   node->listener_ = std::make_shared<Listener>(node->io_, std::move(acceptor), *node->hub_,
                                                node->config_, node->open_);
   node->listener_->start();
@@ -63,6 +71,7 @@ void RelayNode::shutdown(Millis grace) {
     log::info("shutting down");
     listener_->stop();
     for (auto& dialer : dialers_) dialer->stop();
+    if (cluster_) cluster_->stop();
     hub_->shutdown();
     open_.shut_all();
     // Whatever has not closed by the end of the grace period is cut off.

@@ -1,5 +1,6 @@
 #pragma once
-// A running relay node: the listener, the hub, the federation dialers, on one I/O thread.
+// A running relay node: the listener, the hub, the federation dialers and, in cluster mode, the
+// cluster's Redis connections, on one I/O thread.
 
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 
 namespace hushlane::relay {
 
+class Cluster;
 class Hub;
 class Listener;
 class FederationDialer;
@@ -45,6 +47,7 @@ class RelayNode {
   asio::io_context io_{1};
   OpenConnections open_;
   std::unique_ptr<Hub> hub_;
+  std::unique_ptr<Cluster> cluster_;  // in cluster mode (--redis)
   std::shared_ptr<Listener> listener_;
   std::vector<std::shared_ptr<FederationDialer>> dialers_;
   std::unique_ptr<asio::steady_timer> grace_timer_;
