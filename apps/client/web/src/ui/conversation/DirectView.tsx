@@ -10,6 +10,7 @@ import { Composer } from "./Composer";
 import { TypingSignal } from "./composerRules";
 import type { DisplayedMessage } from "./decryptForDisplay";
 import { DirectHeader, type ContactStanding } from "./DirectHeader";
+import { IncomingAnnouncer } from "./IncomingAnnouncer";
 import { KeyBanners } from "./KeyBanners";
 import { MessageList } from "./MessageList";
 import { ReplyBar } from "./ReplyBar";
@@ -291,6 +292,7 @@ function DirectConversation(props: DirectViewProps) {
         renderRow={renderRow}
         revealRef={revealRef}
       />
+      <IncomingAnnouncer items={rows} ready={ready} localPeerId={localPeerId} />
       {network.typingPeerIds.has(peerId) ? (
         <p className="conversation-typing">{`${peerName} is typing...`}</p>
       ) : null}

@@ -12,7 +12,7 @@ export function SectionHeader(props: { children: ReactNode; tone?: "warning" }) 
 export function UnreadBadge({ count }: { count: number }) {
   if (count <= 0) return null;
   return (
-    <span className="unread-badge" aria-label={`${count} unread`}>
+    <span className="unread-badge" role="img" aria-label={`${count} unread`}>
       {count}
     </span>
   );
