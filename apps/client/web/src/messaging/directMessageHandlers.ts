@@ -92,7 +92,7 @@ export function registerDirectMessageHandlers(
   });
 
   handlers.register("set-disappearing-timer", (_context, peerId, { duration }) => {
-    messages.setDisappearingTimer(peerId, duration);
+    messages.disappearingTimers.set(peerId, duration);
     log.webrtc.info(`peer ${peerId.slice(0, 8)} set disappearing timer to ${duration}ms`);
   });
 }
@@ -122,7 +122,7 @@ function receiveChat(
   if (message.senderName !== "") messages.setDisplayName(message.senderPeerId, message.senderName);
   if (!messages.addMessage(message)) return;
   const isGroup = deps.groups.isGroup(message.recipientPeerId);
-  messages.incrementUnread(isGroup ? message.recipientPeerId : message.senderPeerId);
+  messages.unread.increment(isGroup ? message.recipientPeerId : message.senderPeerId);
   void announce(deps, message);
   if (context.connMgr.get(peerId)?.isOpen() === true) {
     deps.receipts.add(context.connMgr, peerId, message.id);

@@ -77,11 +77,15 @@ export class DirectMessaging {
     if (sent > 0) log["cr-sync"].info(`flushed ${sent} queued messages to ${peerForLog(peerId)}`);
   }
 
-  /** Sends a message that failed to persist again, as stored; its failed mark is cleared. */
-  retryMessage(peerId: string, messageId: string): void {
+  /**
+   * A message that failed to persist: it is stored first (three attempts again, its failed mark
+   * cleared meanwhile), then sent as it is held if the link is open. When storing fails again it
+   * stays marked failed and is not sent, so nothing shows as sent that a restart would lose.
+   */
+  async retryMessage(peerId: string, messageId: string): Promise<void> {
     const message = this.deps.messages.getMessage(messageId);
     if (!message) return;
-    this.deps.messages.clearFailed(messageId);
+    if (!(await this.deps.messages.storeAgain(messageId))) return;
     if (linkOpen(this.deps.host, peerId)) {
       this.sendChat(peerId, message, "failed to send encrypted DM");
     }

@@ -125,8 +125,8 @@ export class Messaging {
     await this.direct?.sendChatMessage(peerId, text, replyTo);
   }
 
-  retryMessage(peerId: string, messageId: string): void {
-    this.direct?.retryMessage(peerId, messageId);
+  async retryMessage(peerId: string, messageId: string): Promise<void> {
+    await this.direct?.retryMessage(peerId, messageId);
   }
 
   sendReaction(peerId: string, messageId: string, emoji: string): void {

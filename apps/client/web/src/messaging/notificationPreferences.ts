@@ -1,4 +1,4 @@
-import { readLocal, writeLocal, type KeyValueStorage } from "../base/localSettings";
+import { readLocal, type KeyValueStorage } from "../base/localSettings";
 
 export const NOTIFICATIONS_KEY = "hushlane:notifications";
 export const SOUNDS_KEY = "hushlane:sounds";
@@ -9,17 +9,9 @@ export function notificationsEnabled(storage?: KeyValueStorage): boolean {
   return readLocal(NOTIFICATIONS_KEY, storage) !== "false";
 }
 
-export function setNotificationsEnabled(enabled: boolean, storage?: KeyValueStorage): void {
-  writeLocal(NOTIFICATIONS_KEY, enabled ? "true" : "false", storage);
-}
-
 /** The notification sound is on unless the stored text is "false". */
 export function soundsEnabled(storage?: KeyValueStorage): boolean {
   return readLocal(SOUNDS_KEY, storage) !== "false";
-}
-
-export function setSoundsEnabled(enabled: boolean, storage?: KeyValueStorage): void {
-  writeLocal(SOUNDS_KEY, enabled ? "true" : "false", storage);
 }
 
 /** Contact requests from bots are accepted automatically only when the text is exactly "true". */

@@ -57,10 +57,6 @@ export class NotificationSound {
     }
   }
 
-  isPlayable(): boolean {
-    return this.playable;
-  }
-
   /** Plays the sound for a new message when sounds are on and the window has no focus. */
   play(windowHasFocus: boolean): void {
     const element = this.element;

@@ -154,13 +154,6 @@ export class PeerLink {
     this.pc.removeTrack(sender);
   }
 
-  /** Makes and sends a new offer on the same connection; the ICE timer is left alone. */
-  async renegotiate(): Promise<void> {
-    const offer = await this.pc.createOffer();
-    await this.pc.setLocalDescription(offer);
-    this.sendSignal({ type: "offer", sdp: this.pc.localDescription?.sdp ?? "" });
-  }
-
   /** Closes the channel and the connection with every handler detached first: no `onClose`. */
   close(): void {
     this.closed = true;

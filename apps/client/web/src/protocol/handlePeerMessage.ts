@@ -1,3 +1,4 @@
+import { errorText } from "../base/errorText";
 import { incrementMetric } from "../base/metrics";
 import { log, peerForLog } from "../base/logger";
 import { CATALOGUE, isRoutedType, type CheckEnvironment, type Verdict } from "./catalogue";
@@ -48,7 +49,9 @@ function isVoiceType(type: string): type is (typeof VOICE_TYPES)[number] {
  * The dispatcher of received peer messages. For each frame, in order: size (characters, then UTF-8
  * bytes) before any parsing, JSON object with a non-empty `type`, the voice messages straight to
  * the call handler, protocol version, rate limit, field checks, replay filter, and finally the
- * type's owner. Every failure ends in the rejection path or a silent drop; nothing is thrown.
+ * type's owner. Every failure ends in the rejection path or a silent drop; nothing is thrown. An
+ * owner's own failure (a native command failing inside it) is not the peer's fault: it is logged
+ * as an error and counted in "webrtc.handler_failed", apart from the rejections.
  */
 export class PeerMessageDispatcher {
   constructor(
@@ -83,7 +86,9 @@ export class PeerMessageDispatcher {
     }
     const type = parsed.type;
     if (isVoiceType(type)) {
-      context.onCallSignal(peerId, parsed as CallMessage);
+      await runOwner(type, peerId, () => {
+        context.onCallSignal(peerId, parsed as CallMessage);
+      });
       return;
     }
     const version = typeof parsed.v === "number" ? parsed.v : PROTOCOL_VERSION;
@@ -94,7 +99,9 @@ export class PeerMessageDispatcher {
     }
     if (isCallType(type)) {
       if (this.limited(peerId, "call")) return;
-      context.onCallSignal(peerId, parsed as CallMessage);
+      await runOwner(type, peerId, () => {
+        context.onCallSignal(peerId, parsed as CallMessage);
+      });
       return;
     }
     if (!isRoutedType(type)) {
@@ -123,7 +130,8 @@ export class PeerMessageDispatcher {
       return;
     }
     const message = this.filterReplays(type, verdict.message, peerId);
-    if (message !== undefined) await this.handlers.deliver(type, context, peerId, message);
+    if (message === undefined) return;
+    await runOwner(type, peerId, () => this.handlers.deliver(type, context, peerId, message));
   }
 
   private limited(peerId: string, bucket: RateBucket): boolean {
@@ -157,5 +165,19 @@ export class PeerMessageDispatcher {
       default:
         return message;
     }
+  }
+}
+
+/** Runs the owner of a checked message; its failure is logged and counted apart from rejections. */
+async function runOwner(
+  type: string,
+  peerId: string,
+  owner: () => void | Promise<void>,
+): Promise<void> {
+  try {
+    await owner();
+  } catch (error) {
+    incrementMetric("webrtc.handler_failed");
+    log.webrtc.error(`failed to handle ${type} from ${peerForLog(peerId)}:`, errorText(error));
   }
 }

@@ -3,8 +3,8 @@ import type { PeerMessageMap, RoutedType } from "./peerMessages";
 
 /**
  * The owner of one message type: called with the checked message after the dispatcher's checks.
- * Handlers that await native commands return their promise, so that a failure inside ends in the
- * dispatcher's failure guard.
+ * Handlers that await native commands return their promise, so that a failure inside reaches the
+ * dispatcher, which logs it and counts it in "webrtc.handler_failed".
  */
 export type PeerMessageHandler<T extends RoutedType> = (
   context: MessagingContext,

@@ -15,16 +15,3 @@ export function rejectPeerMessage(rejection: Rejection): void {
 export function rejectFromPeer(text: string, peerId: string, category: LogCategory = "webrtc") {
   rejectPeerMessage({ category, line: `${text} ${peerForLog(peerId)}` });
 }
-
-/**
- * For the group-invite owner: a group key obtained from an invite must be 64 hex digits; any
- * other key takes the rejection path and answers false.
- */
-export function acceptObtainedGroupKey(key: string, peerId: string): boolean {
-  if (/^[0-9a-fA-F]{64}$/.test(key)) return true;
-  rejectPeerMessage({
-    category: "crypto",
-    line: `rejected invalid group key format from ${peerForLog(peerId)}`,
-  });
-  return false;
-}

@@ -19,6 +19,7 @@ export interface ChatMessage {
 
 /** Delivery states as the database stores them; the stored value only rises. */
 export const DeliveryStatus = { queued: 0, sent: 1, delivered: 2, read: 3 } as const;
+export type DeliveryStatus = (typeof DeliveryStatus)[keyof typeof DeliveryStatus];
 
 /** A message as the store holds it: the carried record plus the status it was loaded with. */
 export interface HeldMessage extends ChatMessage {

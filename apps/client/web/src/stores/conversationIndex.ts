@@ -13,6 +13,20 @@ export class ConversationIndex {
   /** `isGroup` tells, at the moment a message is indexed, whether its recipient is a group. */
   constructor(private readonly isGroup: (id: string) => boolean) {}
 
+  /** The messages of the given lists in list order, each message once (where it first appears). */
+  merged(keys: readonly string[]): HeldMessage[] {
+    const taken = new Set<string>();
+    const messages: HeldMessage[] = [];
+    for (const key of keys) {
+      for (const message of this.peek(key)) {
+        if (taken.has(message.id)) continue;
+        taken.add(message.id);
+        messages.push(message);
+      }
+    }
+    return messages;
+  }
+
   /** Inserts a message at its place in its lists. */
   insert(message: HeldMessage): void {
     for (const list of this.listsOf(message)) insertById(list, message);

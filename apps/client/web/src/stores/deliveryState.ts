@@ -78,7 +78,7 @@ export class DeliveryState {
   }
 
   /** The database value of the id's state: 3 read, 2 delivered, 1 sent, else 0. */
-  storedStatusOf(id: string): number {
+  storedStatusOf(id: string): DeliveryStatus {
     if (this.read.has(id)) return DeliveryStatus.read;
     if (this.delivered.has(id)) return DeliveryStatus.delivered;
     if (this.sent.has(id)) return DeliveryStatus.sent;

@@ -60,16 +60,6 @@ export class GroupStore {
     return this.keys.get(groupId);
   }
 
-  /** Holds the key, then stores it sealed. No notification: views do not show keys. */
-  async setGroupKey(groupId: string, keyHex: string): Promise<void> {
-    this.keys.set(groupId, keyHex);
-    try {
-      await this.storeSealed(groupId, keyHex);
-    } catch (error) {
-      log.db.error("failed to persist group key:", errorText(error));
-    }
-  }
-
   /**
    * Adds a group received in an invite; false, changing nothing, when the group is known (a known
    * group's members are not taken from an invite).

@@ -23,9 +23,14 @@ export class MessagePersistence {
     private readonly onFailed: (id: string) => void,
   ) {}
 
-  /** Stores a new message (the database ignores an id it holds). */
-  storeMessage(message: ChatMessage): void {
-    this.track(this.attempt(message, 1));
+  /**
+   * Stores a message (the database ignores an id it holds); answers whether the row was written
+   * within the three attempts.
+   */
+  storeMessage(message: ChatMessage): Promise<boolean> {
+    const stored = this.attempt(message, 1);
+    this.track(stored);
+    return stored;
   }
 
   /** Indexes a plaintext for full-text search under the message's id. */
@@ -63,7 +68,7 @@ export class MessagePersistence {
     while (this.writes.size > 0) await Promise.allSettled([...this.writes]);
   }
 
-  private async attempt(message: ChatMessage, attempt: number): Promise<void> {
+  private async attempt(message: ChatMessage, attempt: number): Promise<boolean> {
     // Status writes issued before the row exists find nothing to update (a receipt can arrive
     // before its message); those issued later run after the insert, in call order.
     const status = this.delivery.storedStatusOf(message.id);
@@ -76,8 +81,7 @@ export class MessagePersistence {
           errorText(error),
         );
         await this.sleep(PERSIST_RETRY_STEP_MS * attempt);
-        await this.attempt(message, attempt + 1);
-        return;
+        return this.attempt(message, attempt + 1);
       }
       log.db.error(
         `failed to persist message after ${PERSIST_ATTEMPTS} attempts:`,
@@ -85,7 +89,7 @@ export class MessagePersistence {
       );
       incrementMetric("messages.persist_failed");
       this.onFailed(message.id);
-      return;
+      return false;
     }
     if (status > 0) {
       this.write(
@@ -94,6 +98,7 @@ export class MessagePersistence {
         "failed to persist delivery status:",
       );
     }
+    return true;
   }
 
   private track(write: Promise<unknown>): void {

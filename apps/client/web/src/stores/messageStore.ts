@@ -1,6 +1,7 @@
 import type { Invoke } from "../native/bridgeMessages";
 import { errorText } from "../base/errorText";
 import {
+  DeliveryStatus,
   groupKey,
   type ChatMessage,
   messageFromRow,
@@ -11,7 +12,9 @@ import {
 import { ConversationIndex, replaceContents } from "./conversationIndex";
 import { DecryptedBodyCache } from "./decryptedBodyCache";
 import { DeliveryState, type DisplayStatus } from "./deliveryState";
-import { InsertionOrderedSet } from "./insertionOrderedSet";
+import { DisappearingTimers } from "./disappearingTimers";
+import { ExpirySweep, type SweepTimers } from "./expirySweep";
+import { DeletedIds } from "./deletedIds";
 import { log } from "../base/logger";
 import { insertById, removeById } from "./messageOrder";
 import { MessagePersistence } from "./messagePersistence";
@@ -19,12 +22,11 @@ import { incrementMetric } from "../base/metrics";
 import { NameDirectory } from "./nameDirectory";
 import { ChangeNotifier } from "../base/observableStore";
 import { newUlid } from "../base/ulid";
+import { whenIdle } from "../base/whenIdle";
 import { UnreadCounters } from "./unreadCounters";
 
 export const MAX_HELD_MESSAGES = 50_000;
 export const MAX_EVICTED_PER_PASS = 5000;
-export const DELETED_IDS_BOUND = 50_000;
-export const EXPIRY_SWEEP_MS = 10_000;
 
 /** One full-text hit: the message id, the matched text with "<mark>" around matches, and more. */
 export interface SearchResult {
@@ -47,7 +49,7 @@ export interface ReactionMemory {
   loadReactions(): Promise<void>;
 }
 
-export interface MessageStoreOptions {
+export interface MessageStoreOptions extends SweepTimers {
   invoke: Invoke;
   groups: GroupLookup;
   reactions: ReactionMemory;
@@ -57,8 +59,6 @@ export interface MessageStoreOptions {
   sleep?: (ms: number) => Promise<void>;
   /** Runs a task at the next idle moment (the eviction pass). */
   scheduleIdle?: (task: () => void) => void;
-  setInterval?: (task: () => void, ms: number) => unknown;
-  clearInterval?: (timer: unknown) => void;
 }
 
 export interface NewMessage {
@@ -70,16 +70,6 @@ export interface NewMessage {
   messageType?: ChatMessage["messageType"];
   replyTo?: string;
   expiresAt?: number;
-}
-
-interface IdleHost {
-  requestIdleCallback?: (task: () => void) => unknown;
-}
-
-function defaultScheduleIdle(task: () => void): void {
-  const host = globalThis as IdleHost;
-  if (typeof host.requestIdleCallback === "function") host.requestIdleCallback(task);
-  else setTimeout(task, 0);
 }
 
 /**
@@ -95,15 +85,15 @@ export class MessageStore {
   readonly names: NameDirectory;
   readonly decrypted = new DecryptedBodyCache();
   readonly delivery = new DeliveryState();
-  readonly disappearingTimers = new Map<string, number>();
+  readonly disappearingTimers = new DisappearingTimers();
+  readonly expiry: ExpirySweep;
 
   private readonly list: HeldMessage[] = [];
   private readonly byId = new Map<string, HeldMessage>();
   private readonly conversations: ConversationIndex;
   private readonly persistence: MessagePersistence;
-  private readonly deleted = new InsertionOrderedSet(DELETED_IDS_BOUND);
+  private readonly deleted: DeletedIds;
   private evictionPending = false;
-  private sweepTimer: unknown = null;
 
   private readonly invoke: Invoke;
   private readonly now: () => number;
@@ -120,11 +110,15 @@ export class MessageStore {
         new Promise<void>((resolve) => {
           setTimeout(resolve, ms);
         }));
+    this.deleted = new DeletedIds(this.invoke);
     this.conversations = new ConversationIndex((id) => options.groups.isGroup(id));
     this.persistence = new MessagePersistence(this.invoke, this.delivery, sleep, (id) => {
       this.markFailed(id);
     });
-    this.scheduleIdle = options.scheduleIdle ?? defaultScheduleIdle;
+    this.scheduleIdle = options.scheduleIdle ?? whenIdle;
+    this.expiry = new ExpirySweep(() => {
+      this.sweepExpired();
+    }, options);
     this.names = new NameDirectory(this.invoke, (peerId) => this.newestSenderName(peerId));
   }
 
@@ -182,7 +176,7 @@ export class MessageStore {
     this.checkEviction();
     incrementMetric("messages.received");
     this.changed();
-    this.persistence.storeMessage(held);
+    void this.persistence.storeMessage(held);
     if (!held.encrypted && held.messageType === "text") {
       this.persistence.indexForSearch(held, held.body);
     }
@@ -196,7 +190,7 @@ export class MessageStore {
     this.changed();
     this.persistence.write(
       "db_mark_delivered",
-      { id, status: 1 },
+      { id, status: DeliveryStatus.sent },
       "failed to persist delivery status:",
     );
   }
@@ -208,7 +202,7 @@ export class MessageStore {
     this.changed();
     this.persistence.write(
       "db_mark_delivered_batch",
-      { ids: fresh, status: 2 },
+      { ids: fresh, status: DeliveryStatus.delivered },
       "failed to persist delivered status:",
     );
   }
@@ -220,7 +214,7 @@ export class MessageStore {
     this.changed();
     this.persistence.write(
       "db_mark_delivered_batch",
-      { ids: fresh, status: 3 },
+      { ids: fresh, status: DeliveryStatus.read },
       "failed to persist read status:",
     );
   }
@@ -230,8 +224,15 @@ export class MessageStore {
     this.changed();
   }
 
-  clearFailed(id: string): void {
+  /**
+   * Stores a held message whose storing failed, again with three attempts: its failed mark goes
+   * first and comes back when every attempt fails. Answers whether the row is written now.
+   */
+  async storeAgain(id: string): Promise<boolean> {
+    const message = this.byId.get(id);
+    if (!message) return false;
     if (this.delivery.failed.delete(id)) this.changed();
+    return this.persistence.storeMessage(message);
   }
 
   getMessage(id: string): HeldMessage | undefined {
@@ -333,11 +334,6 @@ export class MessageStore {
 
   // --- queries -------------------------------------------------------------------------------
 
-  /** Every held message in id order (a copy). */
-  allMessages(): HeldMessage[] {
-    return [...this.list];
-  }
-
   get size(): number {
     return this.list.length;
   }
@@ -390,7 +386,7 @@ export class MessageStore {
 
   /** Ids of the pair conversation, then of each shared group not already listed. */
   getKnownIds(localPeerId: string, peerId: string, groupIds: readonly string[]): string[] {
-    return this.sharedMessages(localPeerId, peerId, groupIds).map((message) => message.id);
+    return this.conversations.merged(sharedKeys(localPeerId, peerId, groupIds)).map((m) => m.id);
   }
 
   /** Messages of the pair conversation and the shared groups whose id is not in `knownIds`. */
@@ -401,9 +397,9 @@ export class MessageStore {
     groupIds: readonly string[],
   ): HeldMessage[] {
     const known = new Set(knownIds);
-    return this.sharedMessages(localPeerId, peerId, groupIds).filter(
-      (message) => !known.has(message.id),
-    );
+    return this.conversations
+      .merged(sharedKeys(localPeerId, peerId, groupIds))
+      .filter((message) => !known.has(message.id));
   }
 
   /** The other peer of every pair conversation the local user takes part in. */
@@ -426,7 +422,7 @@ export class MessageStore {
    * whatever the previous one gave.
    */
   async loadMessages(): Promise<void> {
-    await this.loadDeletedIds();
+    await this.deleted.load();
     try {
       const rows = await this.invoke<ChatMessageRow[]>("db_get_all_messages");
       if (rows.length > 0) {
@@ -450,7 +446,7 @@ export class MessageStore {
     } catch (error) {
       log.db.warn("failed to load reactions", errorText(error));
     }
-    this.startExpirySweep();
+    this.expiry.start();
   }
 
   /** Takes the rows stored after the newest held id (e.g. merged by a database-level sync). */
@@ -495,20 +491,6 @@ export class MessageStore {
     return this.invoke<SearchResult[]>("db_search_messages", { query, limit });
   }
 
-  incrementUnread(key: string): void {
-    this.unread.increment(key);
-  }
-
-  clearUnread(key: string): void {
-    this.unread.clear(key);
-  }
-
-  /** Records the duration a peer set; 0 or less removes it. */
-  setDisappearingTimer(peerId: string, durationMs: number): void {
-    if (durationMs <= 0) this.disappearingTimers.delete(peerId);
-    else this.disappearingTimers.set(peerId, durationMs);
-  }
-
   setDisplayName(peerId: string, name: string): void {
     this.names.set(peerId, name);
   }
@@ -522,26 +504,6 @@ export class MessageStore {
   }
 
   // --- expiry --------------------------------------------------------------------------------
-
-  /** Starts the 10-second expiry sweep unless it runs already. */
-  startExpirySweep(): void {
-    if (this.sweepTimer !== null) return;
-    const every = this.options.setInterval ?? ((task, ms) => setInterval(task, ms));
-    this.sweepTimer = every(() => {
-      this.sweepExpired();
-    }, EXPIRY_SWEEP_MS);
-  }
-
-  stopExpirySweep(): void {
-    if (this.sweepTimer === null) return;
-    const stop =
-      this.options.clearInterval ??
-      ((timer) => {
-        clearInterval(timer as ReturnType<typeof setInterval>);
-      });
-    stop(this.sweepTimer);
-    this.sweepTimer = null;
-  }
 
   /** Deletes every held message whose expiry time has come; answers how many. */
   sweepExpired(): number {
@@ -566,20 +528,6 @@ export class MessageStore {
     this.byId.set(message.id, message);
     this.delivery.adoptStored(message.id, row.deliveryStatus);
     return message;
-  }
-
-  private async loadDeletedIds(): Promise<void> {
-    try {
-      const pruned = await this.invoke<number>("db_prune_deleted_ids", {
-        maxKeep: DELETED_IDS_BOUND,
-      });
-      if (pruned > 0) log.db.info(`pruned ${pruned} stale deleted message IDs`);
-      const ids = await this.invoke<string[]>("db_get_deleted_message_ids");
-      for (const id of ids) this.deleted.addUnbounded(id);
-      log.db.info(`loaded ${ids.length} deleted message IDs`);
-    } catch (error) {
-      log.db.warn("failed to load deleted message IDs:", errorText(error));
-    }
   }
 
   private checkEviction(): void {
@@ -619,24 +567,6 @@ export class MessageStore {
     this.conversations.removeMany(messages);
   }
 
-  private sharedMessages(
-    localPeerId: string,
-    peerId: string,
-    groupIds: readonly string[],
-  ): HeldMessage[] {
-    const taken = new Set<string>();
-    const messages: HeldMessage[] = [];
-    const lists = [pairKey(localPeerId, peerId), ...groupIds.map(groupKey)];
-    for (const key of lists) {
-      for (const message of this.conversations.peek(key)) {
-        if (taken.has(message.id)) continue;
-        taken.add(message.id);
-        messages.push(message);
-      }
-    }
-    return messages;
-  }
-
   private newestSenderName(peerId: string): string | undefined {
     for (let i = this.list.length - 1; i >= 0; i -= 1) {
       const message = this.list[i];
@@ -660,4 +590,9 @@ function isBetween(message: ChatMessage, a: string, b: string): boolean {
 
 function compareIds(x: ChatMessage, y: ChatMessage): number {
   return x.id < y.id ? -1 : x.id > y.id ? 1 : 0;
+}
+
+/** The pair conversation's key, then each shared group's. */
+function sharedKeys(localPeerId: string, peerId: string, groupIds: readonly string[]): string[] {
+  return [pairKey(localPeerId, peerId), ...groupIds.map(groupKey)];
 }

@@ -252,7 +252,7 @@ describe("retry, presence, disappearing timer", () => {
     await network.connect(alice, bob);
     // A failed message is not flushed on open.
     expect(bob.stores.messages.getMessage(id)).toBeUndefined();
-    alice.messaging.retryMessage(bob.peerId, id);
+    await alice.messaging.retryMessage(bob.peerId, id);
     await network.settle();
     expect(bob.stores.messages.getMessage(id)?.body).toBe(message?.body);
     expect(statusOf(alice, id)).toBe("delivered");

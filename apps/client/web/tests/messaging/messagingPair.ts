@@ -258,7 +258,7 @@ export class TestNetwork {
   async dispose(): Promise<void> {
     for (const client of this.clients.values()) {
       client.messaging.features.stop?.();
-      client.stores.messages.stopExpirySweep();
+      client.stores.messages.expiry.stop();
       await client.core.dispose();
     }
   }

@@ -71,5 +71,6 @@ export function dispatchHarness(groups: Record<string, KnownGroup> = {}) {
     },
     rejected: () => metrics.get("webrtc.rejected"),
     rateLimited: () => metrics.get("webrtc.rate_limited"),
+    handlerFailed: () => metrics.get("webrtc.handler_failed"),
   };
 }

@@ -82,12 +82,24 @@ describe("handlePeerMessage", () => {
       expect(harness.rejected()).toBe(1);
     });
 
-    it("turns an owner's failure into the failure guard's rejection", async () => {
+    it.each([
+      ["rejects", () => Promise.reject(new Error("command failed"))],
+      [
+        "throws",
+        () => {
+          throw new Error("command failed");
+        },
+      ],
+    ])("logs and counts an owner that %s apart from rejected messages", async (_label, owner) => {
       const harness = dispatchHarness();
-      harness.handlers.register("typing", () => Promise.reject(new Error("command failed")));
+      harness.handlers.register("typing", owner);
       await expect(harness.receive({ type: "typing", isTyping: true })).resolves.toBeUndefined();
-      expect(log.texts("warn")).toEqual([`[webrtc] invalid message from ${PEER8}`]);
-      expect(harness.rejected()).toBe(1);
+      expect(log.texts("warn")).toEqual([]);
+      expect(log.texts("error")).toEqual([
+        `[webrtc] failed to handle typing from ${PEER8}: command failed`,
+      ]);
+      expect(harness.rejected()).toBe(0);
+      expect(harness.handlerFailed()).toBe(1);
     });
   });
 

@@ -77,7 +77,7 @@ describe("direct view", () => {
       body: "5ea1ed",
       encrypted: true,
     });
-    messages.incrementUnread(BOB);
+    messages.unread.increment(BOB);
     const readReceipts = vi.spyOn(messaging, "sendReadReceipts");
     const sendChat = vi.spyOn(messaging, "sendChatMessage").mockResolvedValue();
     const typing = vi.spyOn(messaging, "sendTypingIndicator");
@@ -198,7 +198,7 @@ describe("direct view", () => {
 
     act(() => {
       messages.addMessage(received("01B"));
-      messages.incrementUnread(BOB);
+      messages.unread.increment(BOB);
     });
     await settle();
     expect(container.textContent).toContain("message 01B");

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useRef, useState } from "react";
 import type { HeldMessage } from "../../stores/chatMessageRecord";
 import { errorText } from "../../base/errorText";
 import type { DisplayStatus } from "../../stores/deliveryState";
@@ -7,7 +7,6 @@ import { useAppSession, useNetwork, useStoreVersions } from "../app/appSession";
 import { MessageRow } from "../message/MessageRow";
 import { PeerInfoDialog } from "../peerInfo/PeerInfoDialog";
 import { Composer } from "./Composer";
-import { TypingSignal } from "./composerRules";
 import type { DisplayedMessage } from "./decryptForDisplay";
 import { DirectHeader, type ContactStanding } from "./DirectHeader";
 import { IncomingAnnouncer } from "./IncomingAnnouncer";
@@ -15,8 +14,10 @@ import { KeyBanners } from "./KeyBanners";
 import { MessageList } from "./MessageList";
 import { ReplyBar } from "./ReplyBar";
 import { SearchPanel } from "./SearchPanel";
-import { useDisplayedConversation } from "./useDisplayedConversation";
+import { useConversationRows } from "./useConversationRows";
 import { useReactionLookup } from "./useReactionLookup";
+import { useRowActions } from "./useRowActions";
+import { useSeenAndTyping } from "./useSeenAndTyping";
 import "./conversation.css";
 
 export interface DirectViewProps {
@@ -68,105 +69,25 @@ function DirectConversation(props: DirectViewProps) {
   const connected = network.connectedPeerIds.has(peerId);
 
   const [replyToId, setReplyToId] = useState<string | null>(null);
-  const [editingId, setEditingId] = useState<string | null>(null);
-  const [editText, setEditText] = useState("");
-  const [pickerId, setPickerId] = useState<string | null>(null);
   const [searchOpen, setSearchOpen] = useState(false);
   const [peerInfoOpen, setPeerInfoOpen] = useState(false);
   const revealRef = useRef<((messageId: string) => void) | null>(null);
 
-  // --- the displayed list --------------------------------------------------------------------
-
-  const source = localPeerId === "" ? NO_MESSAGES : messages.getConversation(localPeerId, peerId);
-  const { items, ready } = useDisplayedConversation(
-    `${localPeerId}:${peerId}`,
-    source,
+  const { byId, byIdRef, rows, ready } = useConversationRows(
+    localPeerId,
+    peerId,
     network.peerKeyVersion,
-    messaging.bodies,
   );
-  const byId = useMemo(() => new Map(items.map((item) => [item.message.id, item])), [items]);
-  // File offers are drawn as cards, not message rows; they are left out until those exist.
-  const rows = useMemo(() => items.filter((item) => item.message.messageType === "text"), [items]);
-  const byIdRef = useRef(byId);
-  byIdRef.current = byId;
+  const actions = useRowActions(messaging, peerId, byIdRef);
   const reactionsOf = useReactionLookup(reactions);
-
-  // --- seen, typing --------------------------------------------------------------------------
-
-  const markSeen = useCallback(() => {
-    messages.clearUnread(peerId);
-    messaging.sendReadReceipts(peerId);
-  }, [messages, messaging, peerId]);
-
-  useEffect(() => {
-    markSeen();
-  }, [markSeen]);
-
-  const typing = useMemo(
-    () =>
-      new TypingSignal((isTyping) => {
-        messaging.sendTypingIndicator(peerId, isTyping);
-      }),
-    [messaging, peerId],
-  );
-  useEffect(
-    () => () => {
-      typing.dispose();
-    },
-    [typing],
-  );
-
-  // --- row actions (stable, so memoised rows redraw only for their own changes) --------------
-
-  const editingRef = useRef(editingId);
-  editingRef.current = editingId;
-
-  const onStartEdit = useCallback((id: string) => {
-    setEditingId(id);
-    setEditText(byIdRef.current.get(id)?.body ?? "");
-  }, []);
-  const onCancelEdit = useCallback(() => {
-    setEditingId(null);
-  }, []);
-  const onSaveEdit = useCallback(
-    (text: string) => {
-      const id = editingRef.current;
-      setEditingId(null);
-      if (id === null) return;
-      messaging.sendEditMessage(peerId, id, text).catch((error: unknown) => {
-        log.app.warn("failed to edit message:", errorText(error));
-      });
-    },
-    [messaging, peerId],
-  );
-  const onDelete = useCallback(
-    (id: string) => {
-      messaging.sendDeleteMessage(peerId, id);
-    },
-    [messaging, peerId],
-  );
-  const onRetry = useCallback(
-    (id: string) => {
-      messaging.retryMessage(peerId, id);
-    },
-    [messaging, peerId],
-  );
-  const onTogglePicker = useCallback((id: string) => {
-    setPickerId((open) => (open === id ? null : id));
-  }, []);
-  const onToggleReaction = useCallback(
-    (id: string, emoji: string) => {
-      messaging.sendReaction(peerId, id, emoji);
-    },
-    [messaging, peerId],
-  );
+  const { markSeen, typing } = useSeenAndTyping(peerId);
 
   const renderRow = (item: DisplayedMessage) => {
     const { message } = item;
     const status = messages.getMessageStatus(message, localPeerId);
     const own = isOwnRow(message, localPeerId, status);
     const quoted = message.replyTo === undefined ? undefined : byId.get(message.replyTo);
-    const editing = editingId === message.id;
+    const editing = actions.editingId === message.id;
     return (
       <MessageRow
         message={message}
@@ -185,18 +106,18 @@ function DirectConversation(props: DirectViewProps) {
         }
         quotedBody={quoted?.body}
         editing={editing}
-        editText={editing ? editText : ""}
-        pickerOpen={pickerId === message.id}
+        editText={editing ? actions.editText : ""}
+        pickerOpen={actions.pickerId === message.id}
         reactions={reactionsOf(message.id)}
-        onStartEdit={onStartEdit}
-        onCancelEdit={onCancelEdit}
-        onEditTextChange={setEditText}
-        onSaveEdit={onSaveEdit}
+        onStartEdit={actions.onStartEdit}
+        onCancelEdit={actions.onCancelEdit}
+        onEditTextChange={actions.setEditText}
+        onSaveEdit={actions.onSaveEdit}
         onReply={setReplyToId}
-        onDelete={onDelete}
-        onRetry={onRetry}
-        onTogglePicker={onTogglePicker}
-        onToggleReaction={onToggleReaction}
+        onDelete={actions.onDelete}
+        onRetry={actions.onRetry}
+        onTogglePicker={actions.onTogglePicker}
+        onToggleReaction={actions.onToggleReaction}
       />
     );
   };
@@ -331,5 +252,3 @@ function DirectConversation(props: DirectViewProps) {
     </section>
   );
 }
-
-const NO_MESSAGES: readonly HeldMessage[] = [];

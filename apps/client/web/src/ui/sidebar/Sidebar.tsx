@@ -50,7 +50,7 @@ export function Sidebar(props: SidebarProps) {
     selectedId: props.selectedId,
     selectedNodeUrl: props.selectedNodeUrl,
     selectEntry: (id) => {
-      stores.messages.clearUnread(id);
+      stores.messages.unread.clear(id);
       onSelectPeer(id);
       onSelectNode(null);
     },

@@ -146,8 +146,8 @@ describe("sidebar", () => {
     const { messages } = running.stores;
     mounted = view;
     view.change(() => {
-      messages.incrementUnread(BOB);
-      messages.incrementUnread(BOB);
+      messages.unread.increment(BOB);
+      messages.unread.increment(BOB);
     });
     const bobRows = () =>
       [...view.container.querySelectorAll("li.sidebar-row")].filter((row) =>
