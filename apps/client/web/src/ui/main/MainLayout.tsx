@@ -88,7 +88,9 @@ export function MainLayout() {
           : "main-screen"
       }
     >
-      <h1 className="visually-hidden">hushlane</h1>
+      <header className="visually-hidden">
+        <h1>hushlane</h1>
+      </header>
       <div ref={sidebar} className={sidebarClass}>
         <Sidebar
           selectedId={state.selectedId}
