@@ -77,6 +77,15 @@ async function expectFocus(page, expected, step) {
   });
 }
 
+/** Waits for the sidebar's width animation to end at `width` px. */
+function sidebarWidth(page, width) {
+  return waitUntil(
+    async () => (await page.locator(".main-screen__sidebar").boundingBox())?.width,
+    (shown) => shown === width,
+    { what: `the sidebar at ${width} px` },
+  );
+}
+
 test(
   "every screen passes axe-core in both themes and the keyboard alone keeps its place",
   { timeout: 300_000 },
@@ -246,6 +255,7 @@ test(
       await setTheme(page, theme);
       await page.setViewportSize({ width: 1100, height: 760 });
       await page.getByRole("button", { name: "Collapse sidebar", exact: true }).waitFor();
+      await sidebarWidth(page, 300);
       await screenshot(page, `accessibility-conversation-${theme}-1100`);
       await page.setViewportSize({ width: 600, height: 760 });
       // Narrowing closes the sidebar; the conversation keeps the whole width.
@@ -270,6 +280,7 @@ test(
     // Under the sidebar, not squeezed beside it: the card's text fits on its lines.
     const box = await page.locator(".network-card").boundingBox();
     assert.ok(box && box.width >= 280 && box.y > 300, `the card below: ${JSON.stringify(box)}`);
+    await sidebarWidth(page, 600);
     await screenshot(page, "accessibility-network-600");
 
     // The unlock screen after a restart; unlocking puts the focus in the sidebar.
