@@ -199,8 +199,8 @@ test(
     for (const line of aliceSees) assert.match(line, /^\d{5} \d{5} \d{5}$/);
     assert.deepEqual(bobSees, aliceSees);
 
-    // Screenshots: both themes at 1000 px and 600 px. On the narrow window selecting the peer
-    // closes the sidebar; on the wide one it stays.
+    // Screenshots: both themes at 1000 px and 600 px. On the wide window the sidebar stays open
+    // beside the conversation; narrowing the window closes it.
     const { page } = alice;
     for (const theme of ["light", "dark"]) {
       await page.setViewportSize({ width: 1000, height: 720 });
@@ -215,8 +215,8 @@ test(
       await page.getByRole("button", { name: "Collapse sidebar", exact: true }).waitFor();
       await screenshot(page, `main-screen-${theme}-1000`);
 
+      // Narrowing the window with the conversation open closes the sidebar for it.
       await page.setViewportSize({ width: 600, height: 720 });
-      await sidebarEntry(alice, "bob").click();
       await page.getByRole("button", { name: "Open sidebar", exact: true }).waitFor();
       await toBob.waitFor();
       // The sidebar slides away; the conversation then has the whole width.

@@ -15,6 +15,7 @@
 #include "shell/app_scheme.h"
 #include "shell/native_bridge.h"
 #include "shell/same_origin_fetch.h"
+#include "shell/window_zoom.h"
 
 namespace hushlane::shell {
 
@@ -70,11 +71,14 @@ MainWindow::MainWindow(const WindowSettings& settings, bridge::CommandExecutor& 
   view_->setWindowTitle(QString::fromStdString(config.window.title));
   view_->resize(config.window.width, config.window.height);
   plugins_->set_window(view_.get());
+  zoom_ = std::make_unique<WindowZoom>(*view_, settings.storage_dir / "window-zoom");
   view_->load(start_url_);
 }
 
 MainWindow::~MainWindow() {
-  // The page must go before the profile it was made with.
+  // The zoom's shortcuts live on the view; the page must go before the profile it was made
+  // with.
+  zoom_.reset();
   view_.reset();
 }
 

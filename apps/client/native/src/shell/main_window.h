@@ -22,6 +22,7 @@ namespace hushlane::shell {
 
 class AppSchemeHandler;
 class NativeBridge;
+class WindowZoom;
 
 struct WindowSettings {
   page::PackagedConfig config;
@@ -49,6 +50,7 @@ class MainWindow {
   std::unique_ptr<NativeBridge> bridge_;
   std::unique_ptr<QWebChannel> channel_;
   std::unique_ptr<QWebEngineView> view_;
+  std::unique_ptr<WindowZoom> zoom_;
   QUrl start_url_;
 };
 

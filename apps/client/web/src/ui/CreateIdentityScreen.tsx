@@ -94,6 +94,7 @@ export function CreateIdentityScreen() {
           aria-label="Username"
           placeholder="Username"
           autoComplete="username"
+          autoFocus
           maxLength={USERNAME_MAX_LENGTH}
           value={username}
           onChange={(event) => {

@@ -1,9 +1,13 @@
 import { useEffect, useRef, type ReactNode } from "react";
+import { CloseIcon } from "./icons";
+import { keepTabInside, useFocusReturn } from "./focusScope";
 import "./common.css";
 
 /**
  * A modal dialog over a dimmed backdrop, named by its title. Escape or a click on the backdrop
  * closes it; the dialog takes the focus when it opens, unless a field inside already took it.
+ * Tab and Shift+Tab stay inside it, and when it closes the focus goes back to the control that
+ * opened it (a dialog that replaces another one inherits that control).
  * With `closeLabel` it shows a head: the title and a close button with that label.
  */
 export function Dialog(props: {
@@ -16,6 +20,7 @@ export function Dialog(props: {
   const panel = useRef<HTMLDivElement>(null);
   const onClose = useRef(props.onClose);
   onClose.current = props.onClose;
+  useFocusReturn(panel);
 
   useEffect(() => {
     if (!panel.current?.contains(document.activeElement)) panel.current?.focus();
@@ -23,7 +28,7 @@ export function Dialog(props: {
       if (event.key === "Escape") {
         event.preventDefault();
         onClose.current();
-      }
+      } else if (panel.current) keepTabInside(panel.current, event);
     };
     document.addEventListener("keydown", onKeyDown);
     return () => {
@@ -55,7 +60,7 @@ export function Dialog(props: {
               aria-label={props.closeLabel}
               onClick={props.onClose}
             >
-              ✕
+              <CloseIcon />
             </button>
           </div>
         )}

@@ -81,6 +81,12 @@ export const CopyIcon = ({ size = 15 }: IconProps) => (
   </Icon>
 );
 
+export const CheckIcon = ({ size = 15 }: IconProps) => (
+  <Icon size={size}>
+    <path d="M20 6L9 17l-5-5" />
+  </Icon>
+);
+
 export const SettingsIcon = ({ size = 15 }: IconProps) => (
   <Icon size={size}>
     <circle cx="12" cy="12" r="3" />

@@ -59,6 +59,8 @@ export function Composer(props: ComposerProps) {
         maxLength={MAX_MESSAGE_BODY}
         placeholder={`Message ${props.name}...`}
         aria-label={`Message ${props.name}`}
+        // Opening a conversation is a request to write in it.
+        autoFocus
         value={text}
         onChange={(event) => {
           setText(event.target.value);

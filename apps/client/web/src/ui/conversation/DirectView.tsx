@@ -9,6 +9,7 @@ import { PeerInfoDialog } from "../peerInfo/PeerInfoDialog";
 import { Composer } from "./Composer";
 import type { DisplayedMessage } from "./decryptForDisplay";
 import { DirectHeader, type ContactStanding } from "./DirectHeader";
+import { IncomingAnnouncer } from "./IncomingAnnouncer";
 import { KeyBanners } from "./KeyBanners";
 import { LinkWarning } from "./LinkWarning";
 import { MessageList } from "./MessageList";
@@ -214,6 +215,7 @@ function DirectConversation(props: DirectViewProps) {
         renderRow={renderRow}
         revealRef={revealRef}
       />
+      <IncomingAnnouncer items={rows} ready={ready} localPeerId={localPeerId} />
       {network.typingPeerIds.has(peerId) ? (
         <p className="conversation-typing">{`${peerName} is typing...`}</p>
       ) : null}

@@ -5,6 +5,7 @@ import type { SearchResult } from "../../stores/messageStore";
 import { useAppSession } from "../app/appSession";
 import { formatTime } from "../common/formats";
 import { SnippetText } from "./SnippetText";
+import { useFocusReturn } from "../common/focusScope";
 import { CloseIcon } from "../common/icons";
 import "./conversation.css";
 
@@ -14,7 +15,7 @@ export const SEARCH_LIMIT = 20;
 /**
  * Full-text search over every stored message: searches 300 ms after the last keystroke, lists up
  * to 20 hits (sender, time, snippet with the matches highlighted); Escape or "Close search"
- * closes it.
+ * closes it, and the focus then goes back to the control that opened it.
  */
 export function SearchPanel(props: { onSelect: (messageId: string) => void; onClose: () => void }) {
   const { stores } = useAppSession();
@@ -25,6 +26,7 @@ export function SearchPanel(props: { onSelect: (messageId: string) => void; onCl
   const [searched, setSearched] = useState<string | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const latest = useRef(0);
+  useFocusReturn();
 
   useEffect(
     () => () => {

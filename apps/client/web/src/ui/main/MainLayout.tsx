@@ -1,4 +1,5 @@
-import { useCallback, useReducer } from "react";
+import { useCallback, useEffect, useReducer, useRef } from "react";
+import { tabbableIn } from "../common/focusScope";
 import { useNarrowScreen } from "../common/narrowScreen";
 import { readSidebarOpen, writeSidebarOpen } from "../../stores/sidebarPreference";
 import { useAppSession, useNetwork, useStoreVersions } from "../app/appSession";
@@ -14,7 +15,10 @@ import "./mainScreen.css";
 
 /**
  * The sidebar and one main pane, inside a running session. Holds the selection (not remembered
- * across restarts) and the sidebar's open state (remembered as the sidebar preference).
+ * across restarts) and the sidebar's open state (remembered as the sidebar preference). When
+ * the screen appears the focus goes to the sidebar's first control; when the window turns narrow
+ * while something is selected, the sidebar closes so the pane keeps the width (as choosing it on
+ * a narrow window does); with nothing selected the network card stacks under the sidebar.
  */
 export function MainLayout() {
   const { stores } = useAppSession();
@@ -24,6 +28,22 @@ export function MainLayout() {
   const [state, dispatch] = useReducer(applySelection, undefined, () =>
     initialSelection(readSidebarOpen()),
   );
+
+  const sidebar = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const active = document.activeElement;
+    if (active !== null && active !== document.body) return;
+    if (sidebar.current) tabbableIn(sidebar.current)[0]?.focus();
+  }, []);
+
+  const somethingSelected =
+    state.selectedId !== null || state.selectedNodeUrl !== null || state.settingsOpen;
+  const closeSidebarForPane = narrow && state.sidebarOpen && somethingSelected;
+  useEffect(() => {
+    if (closeSidebarForPane) dispatch({ type: "toggle-sidebar" });
+    // Only a change of the width closes it; opening the sidebar on a narrow window stays allowed.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [narrow]);
 
   const toggleSidebar = useCallback(() => {
     writeSidebarOpen(!state.sidebarOpen);
@@ -61,8 +81,17 @@ export function MainLayout() {
   ].join(" ");
 
   return (
-    <div className="main-screen">
-      <div className={sidebarClass}>
+    <div
+      className={
+        narrow && state.sidebarOpen && pane.kind === "network"
+          ? "main-screen main-screen--stacked"
+          : "main-screen"
+      }
+    >
+      <header className="visually-hidden">
+        <h1>hushlane</h1>
+      </header>
+      <div ref={sidebar} className={sidebarClass}>
         <Sidebar
           selectedId={state.selectedId}
           onSelectPeer={selectPeer}

@@ -107,8 +107,8 @@ function InlineEditor(
 }
 
 /**
- * One message of a conversation: quote line, head with avatar, name, time and actions, the body
- * or its inline editor, the status mark, the emoji picker and the reaction chips. Memoised, so
+ * One message of a conversation: quote line, head with avatar, name, time, the status mark
+ * beside the time, and actions, the body or its inline editor, the emoji picker and the reaction chips. Memoised, so
  * callers pass stable callbacks.
  */
 export const MessageRow = memo(function MessageRow(props: MessageRowProps) {
@@ -129,6 +129,31 @@ export const MessageRow = memo(function MessageRow(props: MessageRowProps) {
         <Avatar publicKey={message.senderPeerId} size={20} />
         <span className="message-row__name">{props.senderName}</span>
         <span className="message-row__time">{formatTime(message.timestamp)}</span>
+        {mark ? (
+          <span className="message-row__status">
+            <span
+              className={`message-row__mark message-row__mark--${mark.role}`}
+              role="img"
+              title={mark.tooltip}
+              aria-label={mark.tooltip}
+            >
+              {mark.mark}
+            </span>
+            {status === "failed" && props.onRetry ? (
+              <button
+                type="button"
+                className="message-row__retry"
+                aria-label="Retry sending message"
+                title="Retry sending message"
+                onClick={() => {
+                  props.onRetry?.(id);
+                }}
+              >
+                retry
+              </button>
+            ) : null}
+          </span>
+        ) : null}
         <span className="message-row__actions">
           <RowAction
             label="React to message"
@@ -194,30 +219,6 @@ export const MessageRow = memo(function MessageRow(props: MessageRowProps) {
           ) : null}
         </div>
       )}
-      {mark ? (
-        <div className="message-row__status">
-          <span
-            className={`message-row__mark message-row__mark--${mark.role}`}
-            title={mark.tooltip}
-            aria-label={mark.tooltip}
-          >
-            {mark.mark}
-          </span>
-          {status === "failed" && props.onRetry ? (
-            <button
-              type="button"
-              className="message-row__retry"
-              aria-label="Retry sending message"
-              title="Retry sending message"
-              onClick={() => {
-                props.onRetry?.(id);
-              }}
-            >
-              retry
-            </button>
-          ) : null}
-        </div>
-      ) : null}
       {props.pickerOpen ? (
         <div className="message-row__picker">
           {QUICK_REACTIONS.map((emoji) => (

@@ -6,6 +6,7 @@ import { useAppSession, useStoreVersions } from "../app/appSession";
 import { Avatar } from "../common/Avatar";
 import { useCopyConfirmation } from "../common/copyText";
 import { Dialog } from "../common/Dialog";
+import { CheckIcon, CopyIcon } from "../common/icons";
 import { presenceRole } from "../common/PresenceDot";
 import { SafetyNumberView } from "./SafetyNumberView";
 import "./peerInfo.css";
@@ -173,7 +174,7 @@ export function PeerInfoDialog(props: PeerInfoDialogProps) {
               copy(props.peerId, "key");
             }}
           >
-            {copied === "key" ? "✓" : "⧉"}
+            {copied === "key" ? <CheckIcon /> : <CopyIcon />}
           </button>
         </dd>
         {knownKey ? (

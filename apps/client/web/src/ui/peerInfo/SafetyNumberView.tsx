@@ -41,7 +41,7 @@ export function SafetyNumberView(props: {
         </figure>
       </div>
       {known ? (
-        <div className="safety-number__digits" aria-label="Safety number">
+        <div className="safety-number__digits" role="group" aria-label="Safety number">
           {lines.map((line, i) => (
             <div key={i} className="safety-number__line">
               {line}

@@ -32,7 +32,11 @@ export function GroupList(props: { groups: readonly GroupRecord[]; selection: Si
                 unread > 0 ? (
                   <UnreadBadge count={unread} />
                 ) : (
-                  <span className="member-count" aria-label={`${group.members.length} members`}>
+                  <span
+                    className="member-count"
+                    role="img"
+                    aria-label={`${group.members.length} members`}
+                  >
                     {group.members.length}
                   </span>
                 )

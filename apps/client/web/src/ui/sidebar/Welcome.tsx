@@ -9,7 +9,7 @@ export function Welcome({ peerId }: { peerId: string }) {
       <div className="sidebar-welcome__icon" aria-hidden="true">
         <ContactIcon />
       </div>
-      <h3 className="sidebar-welcome__title">Welcome to hushlane</h3>
+      <h2 className="sidebar-welcome__title">Welcome to hushlane</h2>
       <p className="sidebar-welcome__text">
         You haven&apos;t added any contacts yet. Share your peer ID to get started.
       </p>

@@ -5,14 +5,14 @@ import "./sidebar.css";
 /** A section title in small capitals, optionally in a colour role. */
 export function SectionHeader(props: { children: ReactNode; tone?: "warning" }) {
   const tone = props.tone ? ` sidebar-section__header--${props.tone}` : "";
-  return <h3 className={`sidebar-section__header${tone}`}>{props.children}</h3>;
+  return <h2 className={`sidebar-section__header${tone}`}>{props.children}</h2>;
 }
 
 /** The count of unread messages as a badge; nothing when there are none. */
 export function UnreadBadge({ count }: { count: number }) {
   if (count <= 0) return null;
   return (
-    <span className="unread-badge" aria-label={`${count} unread`}>
+    <span className="unread-badge" role="img" aria-label={`${count} unread`}>
       {count}
     </span>
   );

@@ -1,12 +1,14 @@
 // @vitest-environment jsdom
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
+import { renderToStaticMarkup } from "react-dom/server";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Invoke } from "../../../src/native/bridgeMessages";
 import type { MessagingSession } from "../../../src/messaging/messagingSession";
 import { safetyNumber } from "../../../src/messaging/safetyNumber";
 import { ContactStore } from "../../../src/stores/contactStore";
 import { AppSessionProvider } from "../../../src/ui/app/appSession";
+import { CheckIcon, CopyIcon } from "../../../src/ui/common/icons";
 import { PeerInfoDialog } from "../../../src/ui/peerInfo/PeerInfoDialog";
 import { SafetyNumberView } from "../../../src/ui/peerInfo/SafetyNumberView";
 
@@ -119,11 +121,11 @@ describe("peer info", () => {
       await Promise.resolve();
     });
     expect(writeText).toHaveBeenCalledWith(PEER);
-    expect(copyButton?.textContent).toBe("✓");
+    expect(copyButton?.innerHTML).toBe(renderToStaticMarkup(<CheckIcon />));
     act(() => {
       vi.advanceTimersByTime(2000);
     });
-    expect(copyButton?.textContent).not.toBe("✓");
+    expect(copyButton?.innerHTML).toBe(renderToStaticMarkup(<CopyIcon />));
 
     act(() => {
       byText("Verify Safety Number")?.click();

@@ -1,0 +1,303 @@
+// Accessibility of the shipped page, driven by keyboard where a person would use it: axe-core on
+// every screen in both themes (no serious or critical violation), a keyboard walk from the
+// landing screen to a conversation with the focus checked after each step, Tab held inside each
+// dialog, and screenshots of the conversation at two widths in both themes.
+import assert from "node:assert/strict";
+import { after, test } from "node:test";
+import AxeBuilder from "@axe-core/playwright";
+import { launchBrowser, openPage, screenshot } from "../lib/browser.mjs";
+import { cleanupAll } from "../lib/cleanup.mjs";
+import { messageRow, startPerson } from "../lib/mainScreen.mjs";
+import { startRelay } from "../lib/networkRelay.mjs";
+import { waitUntil } from "../lib/processes.mjs";
+import { shownIdentity } from "../lib/screens.mjs";
+import { freshDataDir, startServe } from "../lib/serve.mjs";
+
+after(cleanupAll);
+
+/**
+ * Rules whose findings are accepted, with the reason. Everything else at any impact fails the
+ * test, so a new finding is either mended or added here with its reason.
+ */
+const ACCEPTED_RULES = {
+  // The page is an application window whose viewport the user cannot zoom (fixed by the product
+  // design); the desktop window zooms instead (Ctrl + plus/minus, Ctrl+0).
+  "meta-viewport": "the window's viewport is fixed; the desktop shell zooms the whole page",
+};
+
+/** Runs axe-core on the page as it is now and answers its violations, accepted rules left out. */
+async function violations(page) {
+  const results = await new AxeBuilder({ page })
+    .disableRules(Object.keys(ACCEPTED_RULES))
+    .analyze();
+  return results.violations.map((violation) => ({
+    rule: violation.id,
+    impact: violation.impact,
+    nodes: violation.nodes.map((node) => `${node.target.join(" ")}: ${node.failureSummary}`),
+  }));
+}
+
+/** The theme class as the page's own theme switch sets it. */
+function setTheme(page, theme) {
+  return page.evaluate(
+    (dark) => document.documentElement.classList.toggle("dark", dark),
+    theme === "dark",
+  );
+}
+
+/** Checks the screen in both themes and leaves it in the dark one. */
+async function checkScreen(page, name, findings) {
+  for (const theme of ["light", "dark"]) {
+    await setTheme(page, theme);
+    findings.push({ screen: name, theme, violations: await violations(page) });
+  }
+}
+
+/** A short description of the focused element: its role-giving tag, label and text. */
+function focused(page) {
+  return page.evaluate(() => {
+    const active = document.activeElement;
+    if (!active || active === document.body) return "nothing";
+    const label =
+      active.getAttribute("aria-label") ??
+      active.labels?.[0]?.textContent.trim() ??
+      active.textContent.trim();
+    return `${active.getAttribute("role") ?? active.tagName.toLowerCase()} "${label}"`;
+  });
+}
+
+/** Waits until the focused element is the expected one (a screen change settles after a frame). */
+async function expectFocus(page, expected, step) {
+  await waitUntil(
+    () => focused(page),
+    (shown) => shown === expected,
+    { what: `focus after "${step}" on ${expected}`, timeoutMs: 20_000 },
+  ).catch(async (error) => {
+    throw new Error(`${error.message}; focused: ${await focused(page)}`);
+  });
+}
+
+/** Waits for the sidebar's width animation to end at `width` px. */
+function sidebarWidth(page, width) {
+  return waitUntil(
+    async () => (await page.locator(".main-screen__sidebar").boundingBox())?.width,
+    (shown) => shown === width,
+    { what: `the sidebar at ${width} px` },
+  );
+}
+
+test(
+  "every screen passes axe-core in both themes and the keyboard alone keeps its place",
+  { timeout: 300_000 },
+  async () => {
+    const relay = await startRelay();
+    const bob = await startPerson("bob", relay.url);
+    const findings = [];
+
+    // Alice starts from the landing screen, by keyboard.
+    const serve = await startServe(await freshDataDir("alice"), { relayUrl: relay.url });
+    const browser = await launchBrowser({ defaultTimeout: 30_000 });
+    const { page } = await openPage(browser, serve.url);
+    await page.setViewportSize({ width: 1100, height: 760 });
+    await page.getByRole("button", { name: "Enter", exact: true }).waitFor();
+    await checkScreen(page, "landing", findings);
+
+    const typeAndTab = async (text) => {
+      await page.keyboard.type(text);
+      await page.keyboard.press("Tab");
+    };
+    const walk = [
+      {
+        step: "landing: Tab to Enter, press Enter",
+        act: async () => {
+          await page.keyboard.press("Tab");
+          await expectFocus(page, 'button "Enter"', "Tab");
+          await page.keyboard.press("Enter");
+        },
+        focus: 'input "Username"',
+        then: () => checkScreen(page, "create identity", findings),
+      },
+      {
+        step: "create: fill the form, Enter",
+        act: async () => {
+          await typeAndTab("alice");
+          await typeAndTab("alice a11y password");
+          await page.keyboard.type("alice a11y password");
+          await page.keyboard.press("Enter");
+          await shownIdentity(page);
+        },
+        focus: 'button "Add contact"',
+        then: async () => {
+          await page
+            .getByRole("heading", { level: 1, name: "hushlane" })
+            .waitFor({ state: "attached" });
+          await checkScreen(page, "main (empty)", findings);
+        },
+      },
+      {
+        step: "add contact: Enter on the sidebar's button",
+        act: () => page.keyboard.press("Enter"),
+        focus: 'input "Peer ID"',
+        then: async () => {
+          await page.keyboard.type(bob.peerId);
+          await checkScreen(page, "add-contact dialog", findings);
+          // Tab from the last control wraps to the first; Shift+Tab goes back.
+          await page.keyboard.press("Tab");
+          await expectFocus(page, 'button "Cancel"', "Tab");
+          await page.keyboard.press("Tab");
+          await expectFocus(page, 'button "Send Request"', "Tab");
+          await page.keyboard.press("Tab");
+          await expectFocus(page, 'input "Peer ID"', "Tab from the last control");
+          await page.keyboard.press("Shift+Tab");
+          await expectFocus(page, 'button "Send Request"', "Shift+Tab");
+        },
+      },
+      {
+        step: "add contact: Enter on Send Request",
+        act: () => page.keyboard.press("Enter"),
+        focus: 'button "Add contact"',
+        then: async () => {
+          await bob.page.getByRole("button", { name: "accept", exact: true }).click();
+          await page.getByText("contacts", { exact: true }).waitFor();
+          await bob.page.getByText("alice", { exact: true }).first().click();
+          const toAlice = bob.page.getByLabel("Message alice", { exact: true });
+          for (const text of ["hi alice", "**bold** and `code`", "see https://example.org/x."]) {
+            await toAlice.fill(text);
+            await toAlice.press("Enter");
+          }
+        },
+      },
+      {
+        step: "open conversation: Enter on bob's contact row",
+        act: async () => {
+          await page.locator("button.sidebar-row__main").filter({ hasText: "bob" }).last().focus();
+          await page.keyboard.press("Enter");
+        },
+        focus: 'textarea "Message bob"',
+      },
+      {
+        step: "send: type, Enter",
+        act: async () => {
+          await page.keyboard.type("hello bob");
+          await page.keyboard.press("Enter");
+          await messageRow(page, "hello bob").waitFor();
+          await messageRow(page, "see https://example.org/x").waitFor();
+        },
+        focus: 'textarea "Message bob"',
+        then: async () => {
+          // Bob's next message is told to screen readers, sender and text.
+          await bob.page.getByLabel("Message alice", { exact: true }).fill("one more");
+          await bob.page.getByLabel("Message alice", { exact: true }).press("Enter");
+          await page
+            .getByRole("status")
+            .filter({ hasText: "bob: one more" })
+            .waitFor({ state: "attached" });
+          await page.getByRole("img", { name: "Read by recipient" }).first().waitFor();
+          await checkScreen(page, "conversation", findings);
+        },
+      },
+      {
+        step: "peer info: Enter on the header avatar",
+        act: async () => {
+          await page.getByRole("button", { name: "View peer info for bob", exact: true }).focus();
+          await page.keyboard.press("Enter");
+        },
+        focus: 'dialog "Peer Info"',
+        then: async () => {
+          await checkScreen(page, "peer info", findings);
+          await page.keyboard.press("Shift+Tab");
+          await expectFocus(page, 'button "Verify Safety Number"', "Shift+Tab from the dialog");
+          await page.keyboard.press("Tab");
+          await expectFocus(page, 'button "Close peer info"', "Tab from the last control");
+          await page.keyboard.press("Shift+Tab");
+          await expectFocus(page, 'button "Verify Safety Number"', "Shift+Tab from the first");
+          await page.keyboard.press("Enter");
+          await expectFocus(page, 'dialog "Safety Number"', "Verify Safety Number");
+          await checkScreen(page, "safety number", findings);
+          await page.keyboard.press("Tab");
+          await expectFocus(page, 'button "Close safety number"', "Tab");
+          await page.keyboard.press("Tab");
+          await expectFocus(page, 'button "Close safety number"', "Tab from the only control");
+        },
+      },
+      {
+        step: "close: Escape",
+        act: () => page.keyboard.press("Escape"),
+        focus: 'button "View peer info for bob"',
+      },
+      {
+        step: "search: Enter on the search button",
+        act: async () => {
+          await page.getByRole("button", { name: "Search messages", exact: true }).focus();
+          await page.keyboard.press("Enter");
+        },
+        focus: 'input "Search all messages"',
+        then: async () => {
+          await page.keyboard.type("bold");
+          await page.locator(".search-result").first().waitFor();
+          await checkScreen(page, "search panel", findings);
+        },
+      },
+      {
+        step: "close: Escape",
+        act: () => page.keyboard.press("Escape"),
+        focus: 'button "Search messages"',
+      },
+    ];
+    for (const { step, act, focus, then } of walk) {
+      await act();
+      await expectFocus(page, focus, step);
+      await then?.();
+    }
+
+    // Screenshots of the conversation, wide and narrow, in both themes.
+    for (const theme of ["light", "dark"]) {
+      await setTheme(page, theme);
+      await page.setViewportSize({ width: 1100, height: 760 });
+      await page.getByRole("button", { name: "Collapse sidebar", exact: true }).waitFor();
+      await sidebarWidth(page, 300);
+      await screenshot(page, `accessibility-conversation-${theme}-1100`);
+      await page.setViewportSize({ width: 600, height: 760 });
+      // Narrowing closes the sidebar; the conversation keeps the whole width.
+      await waitUntil(
+        async () => (await page.getByRole("main").boundingBox())?.width,
+        (width) => width === 600,
+        { what: "the conversation at the full width" },
+      );
+      await screenshot(page, `accessibility-conversation-${theme}-600`);
+      await page.getByRole("button", { name: "Open sidebar", exact: true }).click();
+    }
+
+    // Settings, then the network card stacked under the sidebar on the narrow window.
+    await page.setViewportSize({ width: 1100, height: 760 });
+    await page.getByRole("button", { name: "Settings", exact: true }).click();
+    await page.getByRole("switch").waitFor();
+    await checkScreen(page, "settings", findings);
+    await page.getByRole("button", { name: "Settings", exact: true }).click();
+    await page.setViewportSize({ width: 600, height: 760 });
+    const card = page.getByText("Select a peer or group to start chatting.");
+    await card.waitFor();
+    // Under the sidebar, not squeezed beside it: the card's text fits on its lines.
+    const box = await page.locator(".network-card").boundingBox();
+    assert.ok(box && box.width >= 280 && box.y > 300, `the card below: ${JSON.stringify(box)}`);
+    await sidebarWidth(page, 600);
+    await screenshot(page, "accessibility-network-600");
+
+    // The unlock screen after a restart; unlocking puts the focus in the sidebar.
+    await serve.stop();
+    const restarted = await startServe(serve.dataDir, { relayUrl: relay.url });
+    await page.setViewportSize({ width: 1100, height: 760 });
+    await page.goto(restarted.url);
+    await page.getByText("Enter your password to unlock your identity.").waitFor();
+    await expectFocus(page, 'input "Password"', "the unlock screen");
+    await checkScreen(page, "unlock", findings);
+    await page.keyboard.type("alice a11y password");
+    await page.keyboard.press("Enter");
+    await expectFocus(page, 'button "Add contact"', "unlock");
+
+    const failing = findings.filter(({ violations: found }) => found.length > 0);
+    assert.deepEqual(failing, [], JSON.stringify(failing, null, 2));
+    const screens = new Set(findings.map(({ screen }) => screen));
+    assert.equal(screens.size, 10, [...screens].join(", "));
+  },
+);
