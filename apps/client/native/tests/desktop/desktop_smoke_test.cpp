@@ -239,6 +239,9 @@ new Promise((resolve, reject) => {
   const check = () => {
     const buttons = [...document.querySelectorAll('button')];
     if (buttons.some((b) => b.textContent.includes('Create Identity'))) return resolve(true);
+    // The welcome screen comes first; its button leads on.
+    const enter = buttons.find((b) => b.textContent.trim() === 'Enter');
+    if (enter) enter.click();
     if (Date.now() - started > 30000) return reject(new Error(document.body.innerText));
     setTimeout(check, 100);
   };
@@ -348,7 +351,7 @@ TEST_F(DesktopSmoke, CreatesAnIdentityThroughTheBridgeUnderXvfb) {
   EXPECT_EQ(bridge_call(devtools, "plugin:notification|is_permission_granted")["result"], true);
   EXPECT_EQ(devtools.evaluate("Notification.requestPermission()"), "granted");
 
-  // A first start shows the screen that creates an identity.
+  // A first start leads from the welcome screen to the screen that creates an identity.
   EXPECT_EQ(bridge_call(devtools, "has_identity")["result"], false);
   EXPECT_EQ(devtools.evaluate(kWaitForCreateIdentity), true);
   save_screenshot(devtools, output / "create-identity.png");
