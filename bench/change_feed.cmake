@@ -4,6 +4,6 @@
 add_executable(change_feed_bench ${CMAKE_CURRENT_LIST_DIR}/change_feed_bench.cpp)
 target_link_libraries(change_feed_bench PRIVATE hushlane_core benchmark::benchmark)
 target_compile_definitions(change_feed_bench PRIVATE
-  HUSHLANE_BENCH_EXTENSION="${CMAKE_BINARY_DIR}/bin/extensions/crsqlite.so")
+  HUSHLANE_BENCH_EXTENSION="${CMAKE_BINARY_DIR}/lib/hushlane/extensions/crsqlite.so")
 add_dependencies(change_feed_bench crsqlite)
 hushlane_warnings(change_feed_bench)

@@ -8,6 +8,12 @@ import { defineConfig } from "vitest/config";
 // the desktop shell and serve mode do (without a bridge URL: in development the page runs inside
 // the desktop window, whose bridge is QWebChannel).
 const nativeDefaults = fileURLToPath(new URL("../native/config/defaults.json", import.meta.url));
+// The version is the build's (CMake checks that package.json states the same one).
+const packageVersion = (
+  JSON.parse(readFileSync(new URL("./package.json", import.meta.url), "utf8")) as {
+    version: string;
+  }
+).version;
 
 function developmentRuntimeConfig(): Plugin {
   return {
@@ -17,6 +23,7 @@ function developmentRuntimeConfig(): Plugin {
         let config: Record<string, unknown>;
         try {
           config = JSON.parse(readFileSync(nativeDefaults, "utf8")) as Record<string, unknown>;
+          config.version = packageVersion;
         } catch {
           res.statusCode = 404;
           res.end();

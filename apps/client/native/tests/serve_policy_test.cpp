@@ -53,7 +53,7 @@ TEST(ServePackagedConfig, BrokenFilesFailNamingFileAndProblem) {
       {"{", R"({"default-src":["'self'"]})",
        "packaged configuration: defaults.json: not valid JSON"},
       {R"({"productName":"hushlane"})", R"({"default-src":["'self'"]})",
-       "packaged configuration: defaults.json: `version` must be a non-empty string"},
+       "packaged configuration: defaults.json: `identifier` must be a non-empty string"},
       {good_defaults.c_str(), R"({"script-src":["'self' https://evil.example"]})",
        "packaged configuration: content_policy.json: `script-src` holds a source that is not "
        "one token"},

@@ -5,7 +5,7 @@
 
 #include "app/commands.h"
 #include "app/crash_hook.h"
-#include "app/extension_locator.h"
+#include "app/install_layout.h"
 #include "files/data_dir.h"
 
 namespace hushlane::app {
@@ -24,7 +24,8 @@ Result<std::unique_ptr<Application>> Application::start(std::ostream& out) {
   const auto dir = files::data_dir();
   if (auto s = create_data_dir(dir); !s) return s.failure();
   const auto db_path = dir / "hushlane.db";
-  const auto extension = locate_extension(program_dir());
+  const auto layout = running_layout();
+  const auto extension = layout ? locate_extension(*layout) : std::nullopt;
   auto database = db::Database::open(db_path, extension, out);
   if (!database) return database.failure();
   out << (extension ? "[db] cr-sqlite extension loaded, CRR enabled"

@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <string>
 
+#include "base/version.h"
+
 namespace hushlane::app {
 
-inline constexpr const char* kAppVersion = "0.4.8";
+inline constexpr const char* kAppVersion = kVersion;
 inline constexpr const char* kPlatformName = "linux";
 
 // "crash-" + milliseconds since the epoch in lowercase hex.

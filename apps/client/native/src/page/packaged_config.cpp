@@ -4,7 +4,8 @@
 #include <sstream>
 #include <system_error>
 
-#include "app/extension_locator.h"
+#include "app/install_layout.h"
+#include "base/version.h"
 
 namespace hushlane::page {
 
@@ -69,10 +70,10 @@ Status fill_defaults(const Json& doc, PackagedConfig& config) {
     return {};
   };
   for (auto [key, into] :
-       {std::pair{"productName", &config.product_name}, std::pair{"version", &config.version},
-        std::pair{"identifier", &config.identifier}, std::pair{"description", &config.description},
-        std::pair{"page", &config.page}, std::pair{"devServerUrl", &config.dev_server_url},
-        std::pair{"relayUrl", &config.relay_url}, std::pair{"stunServer", &config.stun_server},
+       {std::pair{"productName", &config.product_name}, std::pair{"identifier", &config.identifier},
+        std::pair{"description", &config.description}, std::pair{"page", &config.page},
+        std::pair{"devServerUrl", &config.dev_server_url}, std::pair{"relayUrl", &config.relay_url},
+        std::pair{"stunServer", &config.stun_server},
         std::pair{"ipLocationUrl", &config.ip_location_url}}) {
     if (auto s = take(key, *into); !s) return s;
   }
@@ -105,27 +106,18 @@ Result<PackagedConfig> load_packaged_config(const std::filesystem::path& dir) {
   if (!policy) return problem(kPolicyFile, policy.error());
   if (auto s = check_policy(*policy); !s) return problem(kPolicyFile, s.error());
   config.content_policy = std::move(policy).value();
+  config.version = kVersion;
   return config;
 }
 
-std::vector<std::filesystem::path> config_dir_candidates() {
-  std::vector<std::filesystem::path> dirs;
-#ifdef HUSHLANE_CONFIG_DIR
-  dirs.emplace_back(HUSHLANE_CONFIG_DIR);
-#endif
-  if (auto program = app::program_dir(); !program.empty()) dirs.push_back(program / "config");
-  return dirs;
-}
-
 Result<PackagedConfig> load_packaged_config() {
-  const auto dirs = config_dir_candidates();
-  for (const auto& dir : dirs) {
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(dir / kDefaultsFile, ec)) return load_packaged_config(dir);
+  const auto layout = app::running_layout();
+  if (!layout) return fail("packaged configuration: " + layout.error());
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(layout->config_dir / kDefaultsFile, ec)) {
+    return fail("packaged configuration not found in " + layout->config_dir.string());
   }
-  std::string searched;
-  for (const auto& dir : dirs) searched += (searched.empty() ? "" : ", ") + dir.string();
-  return fail("packaged configuration not found (searched: " + searched + ")");
+  return load_packaged_config(layout->config_dir);
 }
 
 }  // namespace hushlane::page

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <string>
-#include <vector>
 
 #include "base/json.h"
 #include "base/result.h"
@@ -20,7 +19,7 @@ struct WindowConfig {
 
 struct PackagedConfig {
   std::string product_name;
-  std::string version;
+  std::string version;  // the build's version (base/version.h), not read from the files
   std::string identifier;
   std::string description;
   WindowConfig window;
@@ -35,11 +34,8 @@ struct PackagedConfig {
 // Reads both files from `dir`. Fails with "packaged configuration: {file}: {problem}".
 Result<PackagedConfig> load_packaged_config(const std::filesystem::path& dir);
 
-// Folders searched for the configuration: the source tree fixed at build time (so
-// development builds need no packaging), then "config" beside the running program.
-std::vector<std::filesystem::path> config_dir_candidates();
-
-// Loads from the first candidate that holds defaults.json.
+// Loads from the configuration folder of the running program's layout
+// (app/install_layout.h).
 Result<PackagedConfig> load_packaged_config();
 
 }  // namespace hushlane::page

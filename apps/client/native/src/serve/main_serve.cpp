@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/application.h"
+#include "app/install_layout.h"
 #include "bridge/command_executor.h"
 #include "bridge/stdio_transport.h"
 #include "page/packaged_config.h"
@@ -49,10 +50,15 @@ int run_serve(const hushlane::serve::ServeOptions& options, char** argv) {
     std::cerr << "hushlane-serve: " << config.error() << std::endl;
     return 1;
   }
+  const auto layout = hushlane::app::running_layout();
+  if (!layout) {
+    std::cerr << "hushlane-serve: " << layout.error() << std::endl;
+    return 1;
+  }
   serve::ServeSettings settings;
   settings.address = options.host;
   settings.port = options.port;
-  settings.web_root = options.web_root.value_or(std::filesystem::path(HUSHLANE_WEB_DIST));
+  settings.web_root = options.web_root.value_or(layout->web_root);
   settings.config = std::move(config).value();
   std::error_code ec;
   if (!std::filesystem::is_regular_file(settings.web_root / "index.html", ec)) {

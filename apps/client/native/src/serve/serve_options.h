@@ -3,7 +3,8 @@
 //   --stdio            the bridge as JSON lines on standard input/output
 //   --port N           serve mode on port N (0, the default: the system chooses)
 //   --host ADDR        serve mode's address: a loopback address only (default 127.0.0.1)
-//   --web-root DIR     the built page to serve (default: the build's web dist folder)
+//   --web-root DIR     the built page to serve (default: share/hushlane/web of the program's
+//                      prefix, see app/install_layout.h)
 //   --data-dir DIR     the data directory (same as HUSHLANE_DATA_DIR)
 // Without --stdio the program runs in serve mode.
 

@@ -2,11 +2,15 @@
 
 #include <QtGlobal>
 
+#include "app/install_layout.h"
+
 namespace hushlane::shell {
 
 Result<DesktopOptions> parse_desktop_options(const QStringList& arguments) {
   DesktopOptions options;
-  options.web_root = std::filesystem::path(HUSHLANE_WEB_DIST);
+  const auto layout = app::running_layout();
+  if (!layout) return layout.failure();
+  options.web_root = layout->web_root;
   for (qsizetype i = 1; i < arguments.size(); ++i) {
     const QString& arg = arguments[i];
     if (arg == "--data-dir" || arg == "--web-root") {

@@ -1,7 +1,8 @@
 #pragma once
 // Command line and environment of the desktop program:
 //   --data-dir DIR        the data directory (same as HUSHLANE_DATA_DIR)
-//   --web-root DIR        the built page (default: the build's web dist folder)
+//   --web-root DIR        the built page (default: share/hushlane/web of the program's
+//                         prefix, see app/install_layout.h)
 //   HUSHLANE_DEV_SERVER=1 load the page from the development server instead (development
 //                         builds only)
 // Other arguments are left to Qt and the web engine (for example --no-sandbox).

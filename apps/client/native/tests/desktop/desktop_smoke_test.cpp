@@ -3,6 +3,10 @@
 // content policy, the QWebChannel bridge, an identity created through it and shown by
 // the page after a reload, a screenshot, and the exit through the process plug-in.
 //
+// The program under test is the build's, or the one named by HUSHLANE_DESKTOP_BIN (an
+// installed or unpacked tree: scripts/check-packages); it uses the page and configuration of
+// its own prefix. HUSHLANE_SMOKE_OUTPUT names the folder for the log and screenshots.
+//
 // Skipped (with the reason) when xvfb-run or the built page is missing.
 
 #include <gtest/gtest.h>
@@ -19,6 +23,7 @@
 
 #include "../serve_test_client.h"
 #include "../test_support.h"
+#include "app/install_layout.h"
 #include "base/json.h"
 #include "page/content_policy.h"
 #include "page/packaged_config.h"
@@ -32,6 +37,21 @@ using namespace std::chrono_literals;
 using hushlane::testing::TempDir;
 
 constexpr auto kStartTimeout = 90s;
+
+std::string from_env(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : fallback;
+}
+
+const fs::path& desktop_bin() {
+  static const fs::path bin = from_env("HUSHLANE_DESKTOP_BIN", HUSHLANE_DESKTOP_BIN);
+  return bin;
+}
+
+const fs::path& smoke_output() {
+  static const fs::path dir = from_env("HUSHLANE_SMOKE_OUTPUT", HUSHLANE_SMOKE_OUTPUT);
+  return dir;
+}
 
 std::optional<fs::path> find_program(const std::string& name) {
   const char* path = std::getenv("PATH");
@@ -69,7 +89,7 @@ class DesktopProcess {
         ::dup2(::fileno(out), STDERR_FILENO);
       }
       std::string program = xvfb_run.string(), auto_display = "-a", server = "-s",
-                  screen = "-screen 0 1280x800x24", desktop = HUSHLANE_DESKTOP_BIN,
+                  screen = "-screen 0 1280x800x24", desktop = desktop_bin().string(),
                   data_flag = "--data-dir", data = data_dir.string();
       char* argv[] = {program.data(), auto_display.data(), server.data(), screen.data(),
                       desktop.data(), data_flag.data(),    data.data(),   nullptr};
@@ -213,6 +233,22 @@ new Promise((resolve, reject) => {
 })
 )JS";
 
+const char* kWaitForCreateIdentity = R"JS(
+new Promise((resolve, reject) => {
+  const started = Date.now();
+  const check = () => {
+    const buttons = [...document.querySelectorAll('button')];
+    if (buttons.some((b) => b.textContent.includes('Create Identity'))) return resolve(true);
+    // The welcome screen comes first; its button leads on.
+    const enter = buttons.find((b) => b.textContent.trim() === 'Enter');
+    if (enter) enter.click();
+    if (Date.now() - started > 30000) return reject(new Error(document.body.innerText));
+    setTimeout(check, 100);
+  };
+  check();
+})
+)JS";
+
 // Inserts a script from another origin and an inline script; reports what the content
 // policy refused and whether either ran.
 const char* kInjectForeignScripts = R"JS(
@@ -230,6 +266,22 @@ new Promise((resolve) => {
 })
 )JS";
 
+// Writes a PNG of the page to `file`.
+void save_screenshot(DevTools& devtools, const fs::path& file) {
+  const Json shot = devtools.send("Page.captureScreenshot", {{"format", "png"}});
+  const std::string base64 = shot["result"].value("data", "");
+  ASSERT_FALSE(base64.empty()) << shot.dump();
+  std::string png(base64.size(), '\0');
+  std::size_t png_size = 0;
+  ASSERT_EQ(
+      sodium_base642bin(reinterpret_cast<unsigned char*>(png.data()), png.size(), base64.data(),
+                        base64.size(), nullptr, &png_size, nullptr, sodium_base64_VARIANT_ORIGINAL),
+      0);
+  png.resize(png_size);
+  ASSERT_EQ(png.substr(1, 3), "PNG");
+  std::ofstream(file, std::ios::binary) << png;
+}
+
 Json bridge_call(DevTools& devtools, const std::string& cmd, const Json& args = Json::object()) {
   const Json text = devtools.evaluate("__smokeCall(" + Json(cmd).dump() + ", " + args.dump() + ")");
   if (!text.is_string()) return Json{{"exception", text.dump()}};
@@ -241,12 +293,12 @@ class DesktopSmoke : public ::testing::Test {
   void SetUp() override {
     xvfb_run_ = find_program("xvfb-run");
     if (!xvfb_run_) GTEST_SKIP() << "xvfb-run is not installed (Debian package xvfb)";
-    const fs::path index = fs::path(HUSHLANE_WEB_DIST) / "index.html";
+    const fs::path index = app::install_layout(desktop_bin().parent_path()).web_root / "index.html";
     if (!fs::exists(index)) {
       GTEST_SKIP() << "the page is not built: " << index.string()
                    << " is missing (npm run build in apps/client/web)";
     }
-    fs::create_directories(HUSHLANE_SMOKE_OUTPUT);
+    fs::create_directories(smoke_output());
   }
 
   std::optional<fs::path> xvfb_run_;
@@ -254,7 +306,7 @@ class DesktopSmoke : public ::testing::Test {
 
 TEST_F(DesktopSmoke, CreatesAnIdentityThroughTheBridgeUnderXvfb) {
   TempDir dir;
-  const fs::path output(HUSHLANE_SMOKE_OUTPUT);
+  const fs::path& output = smoke_output();
   const fs::path log = output / "hushlane.log";
   const unsigned short port = free_port();
   DesktopProcess desktop(*xvfb_run_, dir / "data", port, log);
@@ -265,7 +317,8 @@ TEST_F(DesktopSmoke, CreatesAnIdentityThroughTheBridgeUnderXvfb) {
 
   // The window and the document: one window of 768 x 600, the packaged policy as the
   // first element of <head>.
-  auto config = page::load_packaged_config(HUSHLANE_CONFIG_DIR);
+  auto config =
+      page::load_packaged_config(app::install_layout(desktop_bin().parent_path()).config_dir);
   ASSERT_TRUE(config.ok()) << config.error();
   EXPECT_EQ(devtools.evaluate("document.title"), "hushlane");
   EXPECT_EQ(devtools.evaluate("[innerWidth, innerHeight]"), Json::array({768, 600}));
@@ -298,8 +351,12 @@ TEST_F(DesktopSmoke, CreatesAnIdentityThroughTheBridgeUnderXvfb) {
   EXPECT_EQ(bridge_call(devtools, "plugin:notification|is_permission_granted")["result"], true);
   EXPECT_EQ(devtools.evaluate("Notification.requestPermission()"), "granted");
 
-  // An identity, created through the bridge.
+  // A first start leads from the welcome screen to the screen that creates an identity.
   EXPECT_EQ(bridge_call(devtools, "has_identity")["result"], false);
+  EXPECT_EQ(devtools.evaluate(kWaitForCreateIdentity), true);
+  save_screenshot(devtools, output / "create-identity.png");
+
+  // An identity, created through the bridge.
   const Json created = bridge_call(
       devtools, "setup_identity",
       {{"username", "smoke-user"}, {"password", "smoke-password"}, {"displayName", "Smoke"}});
@@ -328,18 +385,7 @@ TEST_F(DesktopSmoke, CreatesAnIdentityThroughTheBridgeUnderXvfb) {
     }))JS";
   EXPECT_EQ(devtools.evaluate_in_new_document(wait_for_peer), true);
 
-  const Json shot = devtools.send("Page.captureScreenshot", {{"format", "png"}});
-  const std::string base64 = shot["result"].value("data", "");
-  ASSERT_FALSE(base64.empty()) << shot.dump();
-  std::string png(base64.size(), '\0');
-  std::size_t png_size = 0;
-  ASSERT_EQ(
-      sodium_base642bin(reinterpret_cast<unsigned char*>(png.data()), png.size(), base64.data(),
-                        base64.size(), nullptr, &png_size, nullptr, sodium_base64_VARIANT_ORIGINAL),
-      0);
-  png.resize(png_size);
-  ASSERT_EQ(png.substr(1, 3), "PNG");
-  std::ofstream(output / "main-window.png", std::ios::binary) << png;
+  save_screenshot(devtools, output / "main-window.png");
 
   // The process plug-in ends the program with the code asked for.
   ASSERT_EQ(devtools.evaluate(kInstallBridgeCall), "installed");
