@@ -247,9 +247,9 @@ class LoadClient : public std::enable_shared_from_this<LoadClient> {
       std::string nonce_hex = message["nonce"];
       std::array<std::uint8_t, 32> nonce{};
       if (!from_hex(nonce_hex, nonce)) return finish(false);
-      const auto message = signed_bytes(SigningPurpose::kRelayChallenge, nonce);
+      const auto answered = signed_bytes(SigningPurpose::kRelayChallenge, nonce);
       std::array<std::uint8_t, 64> signature{};
-      crypto_sign_detached(signature.data(), nullptr, message.data(), message.size(), sk_.data());
+      crypto_sign_detached(signature.data(), nullptr, answered.data(), answered.size(), sk_.data());
       send(dump_json({{"type", "challenge-response"}, {"signature", to_hex(signature)}}));
       return;
     }
