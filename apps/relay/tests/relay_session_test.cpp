@@ -110,8 +110,7 @@ TEST(RelaySession, FailedProofClosesWithoutListing) {
        "challenge verification failed"},
       {"signature under the key-exchange context",
        [&](const std::string& n) {
-         return claimed.sign_nonce_under(
-             signing_context(SigningPurpose::kKeyExchange), n);
+         return claimed.sign_nonce_under(signing_context(SigningPurpose::kKeyExchange), n);
        },
        "challenge verification failed"},
       {"not hex", [](const std::string&) { return std::string(128, 'z'); },

@@ -48,8 +48,7 @@ TestIdentity::TestIdentity() {
 }
 
 std::string TestIdentity::sign_nonce(const std::string& nonce_hex) const {
-  return sign_nonce_under(signing_context(SigningPurpose::kRelayChallenge),
-                          nonce_hex);
+  return sign_nonce_under(signing_context(SigningPurpose::kRelayChallenge), nonce_hex);
 }
 
 std::string TestIdentity::sign_nonce_under(std::string_view context,

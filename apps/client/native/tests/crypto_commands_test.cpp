@@ -11,12 +11,12 @@
 #include <string>
 
 #include "base/hex.h"
+#include "base/signing_context.h"
 #include "bridge/command_registry.h"
 #include "crypto/ed25519.h"
 #include "crypto/keys.h"
 #include "crypto/link_proof.h"
 #include "crypto/sealing.h"
-#include "base/signing_context.h"
 
 namespace hushlane::crypto {
 namespace {

@@ -8,12 +8,12 @@
 #include <utility>
 
 #include "base/hex.h"
+#include "base/signing_context.h"
 #include "crypto/conversation.h"
 #include "crypto/ed25519.h"
 #include "crypto/keys.h"
 #include "crypto/link_proof.h"
 #include "crypto/sealing.h"
-#include "base/signing_context.h"
 #include "crypto/sodium_init.h"
 #include "crypto/utf8.h"
 
