@@ -56,11 +56,13 @@ Result<std::shared_ptr<const TurnSecret>> TurnSecret::from_secret(std::string& s
   std::size_t length = trimmed_secret_length(secret);
   if (length < kMinSecretBytes) {
     wipe(secret);
+    secret.clear();
     return fail("TURN secret must be at least 16 bytes");
   }
   std::shared_ptr<TurnSecret> out(new TurnSecret());
   out->bytes_.assign(secret.begin(), secret.begin() + static_cast<std::ptrdiff_t>(length));
   wipe(secret);
+  secret.clear();
   return std::shared_ptr<const TurnSecret>(std::move(out));
 }
 
