@@ -122,7 +122,7 @@ if(TARGET hushlane-relay)
   install(FILES ${HUSHLANE_PACKAGING_OUT}/copyright
                 ${HUSHLANE_PACKAGING_OUT}/hushlane-relay/changelog.gz
           DESTINATION share/doc/hushlane-relay COMPONENT relay)
-  file(WRITE ${HUSHLANE_PACKAGING_OUT}/relay-conffiles "/etc/default/hushlane-relay\n")
+  file(WRITE ${HUSHLANE_PACKAGING_OUT}/relay-control/conffiles "/etc/default/hushlane-relay\n")
 endif()
 
 # ---- CPack -----------------------------------------------------------------------------
@@ -159,7 +159,7 @@ set(CPACK_DEBIAN_RELAY_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_RELAY_PACKAGE_DEPENDS "adduser")
 set(CPACK_DEBIAN_RELAY_PACKAGE_CONTROL_EXTRA
     ${HUSHLANE_PACKAGING_DIR}/relay/postinst ${HUSHLANE_PACKAGING_DIR}/relay/prerm
-    ${HUSHLANE_PACKAGING_DIR}/relay/postrm ${HUSHLANE_PACKAGING_OUT}/relay-conffiles)
+    ${HUSHLANE_PACKAGING_DIR}/relay/postrm ${HUSHLANE_PACKAGING_OUT}/relay-control/conffiles)
 set(CPACK_DEBIAN_RELAY_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_COMPONENT_RELAY_DESCRIPTION
     "Relay node for the hushlane messenger
