@@ -47,6 +47,7 @@ export class PeerLink {
   private iceRestartCount = 0;
   private closeReason: CloseReason | null = null;
   private closed = false;
+  private roomWaiters: RoomWaiter[] = [];
 
   constructor(
     readonly remotePeerId: string,
@@ -140,6 +141,26 @@ export class PeerLink {
     }
   }
 
+  /** Bytes queued on the channel and not yet sent; 0 without a channel. */
+  get bufferedAmount(): number {
+    return this.dataChannel?.bufferedAmount ?? 0;
+  }
+
+  /**
+   * Resolves true once at most `mark` bytes are queued on the open channel (at once if so now),
+   * or false when the channel closes or is replaced first. Senders of many frames await it before
+   * each `send`, so the queue stays bounded: Chromium closes a channel whose queue overflows.
+   */
+  waitForRoom(mark: number): Promise<boolean> {
+    const channel = this.dataChannel;
+    if (this.closed || channel?.readyState !== "open") return Promise.resolve(false);
+    if (channel.bufferedAmount <= mark) return Promise.resolve(true);
+    return new Promise((resolve) => {
+      this.roomWaiters.push({ channel, mark, resolve });
+      this.followWaiters(channel);
+    });
+  }
+
   isOpen(): boolean {
     return this.dataChannel?.readyState === "open";
   }
@@ -163,6 +184,7 @@ export class PeerLink {
     this.clearIceTimer();
     this.proof?.dispose();
     const channel = this.dataChannel;
+    this.releaseWaiters(() => true);
     if (channel) {
       detachChannel(channel);
       channel.close();
@@ -196,6 +218,7 @@ export class PeerLink {
    */
   private adoptChannel(channel: DataChannelLike): void {
     this.dataChannel = channel;
+    this.releaseWaiters((waiter) => waiter.channel !== channel);
     channel.onopen = () => {
       if (channel !== this.dataChannel) return;
       this.clearIceTimer();
@@ -220,6 +243,35 @@ export class PeerLink {
     channel.onmessage = (event) => {
       if (typeof event.data === "string") this.handlers.onMessage?.(event.data);
     };
+    channel.onbufferedamountlow = () => {
+      this.onBufferedAmountLow(channel);
+    };
+  }
+
+  /** Sets the channel's low mark to the highest mark still awaited on it, so none waits late. */
+  private followWaiters(channel: DataChannelLike): void {
+    let highest = 0;
+    for (const waiter of this.roomWaiters) {
+      if (waiter.channel === channel) highest = Math.max(highest, waiter.mark);
+    }
+    channel.bufferedAmountLowThreshold = highest;
+  }
+
+  /** Wakes the waiters of `channel` that now have room. */
+  private onBufferedAmountLow(channel: DataChannelLike): void {
+    const queued = channel.bufferedAmount;
+    this.releaseWaiters((waiter) => waiter.channel === channel && waiter.mark >= queued, true);
+    this.followWaiters(channel);
+  }
+
+  /** Resolves every waiter `released` picks with `hasRoom` (false: its channel is gone). */
+  private releaseWaiters(released: (waiter: RoomWaiter) => boolean, hasRoom = false): void {
+    const waiting: RoomWaiter[] = [];
+    for (const waiter of this.roomWaiters) {
+      if (released(waiter)) waiter.resolve(hasRoom);
+      else waiting.push(waiter);
+    }
+    this.roomWaiters = waiting;
   }
 
   private onIceState(state: RTCIceConnectionState): void {
@@ -279,7 +331,14 @@ export class PeerLink {
   }
 }
 
+interface RoomWaiter {
+  channel: DataChannelLike;
+  mark: number;
+  resolve: (hasRoom: boolean) => void;
+}
+
 function detachChannel(channel: DataChannelLike): void {
+  channel.onbufferedamountlow = null;
   channel.onopen = null;
   channel.onclose = null;
   channel.onerror = null;

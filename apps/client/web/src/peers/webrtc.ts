@@ -6,12 +6,17 @@
 export interface DataChannelLike {
   readonly label: string;
   readonly readyState: RTCDataChannelState;
+  /** Bytes handed to `send` and not yet passed to the transport. */
+  readonly bufferedAmount: number;
+  /** `onbufferedamountlow` fires when `bufferedAmount` falls to this or below. */
+  bufferedAmountLowThreshold: number;
   send(text: string): void;
   close(): void;
   onopen: ((event: unknown) => void) | null;
   onclose: ((event: unknown) => void) | null;
   onerror: ((event: unknown) => void) | null;
   onmessage: ((event: { data: unknown }) => void) | null;
+  onbufferedamountlow: ((event: unknown) => void) | null;
 }
 
 export interface SessionDescriptionLike {

@@ -290,4 +290,47 @@ describe("PeerLink", () => {
       ]);
     });
   });
+
+  describe("waiting for room", () => {
+    async function openLink() {
+      const made = makeLink();
+      await made.link.createOffer();
+      const channel = made.pc.channels[0];
+      if (!channel) throw new Error("no channel");
+      channel.open();
+      return { ...made, channel };
+    }
+
+    it("wakes each waiter once the queue falls to its mark, the highest first", async () => {
+      const { link, channel } = await openLink();
+      channel.bufferedAmount = 8_000_000;
+      const woken: string[] = [];
+      void link.waitForRoom(1_000_000).then((room) => woken.push(`low ${String(room)}`));
+      void link.waitForRoom(4_000_000).then((room) => woken.push(`high ${String(room)}`));
+      expect(channel.bufferedAmountLowThreshold).toBe(4_000_000);
+      channel.drainTo(3_000_000);
+      await Promise.resolve();
+      expect(woken).toEqual(["high true"]);
+      expect(channel.bufferedAmountLowThreshold).toBe(1_000_000);
+      channel.drainTo(0);
+      await Promise.resolve();
+      expect(woken).toEqual(["high true", "low true"]);
+      expect(await link.waitForRoom(0)).toBe(true);
+    });
+
+    it.each([
+      ["the link is closed", (link: PeerLink) => link.close()],
+      [
+        "the channel closes",
+        (_link: PeerLink, channel: { remoteClose(): void }) => channel.remoteClose(),
+      ],
+    ])("answers false when %s", async (_label, end) => {
+      const { link, channel } = await openLink();
+      channel.bufferedAmount = 5_000_000;
+      const waiting = link.waitForRoom(1_000);
+      end(link, channel);
+      expect(await waiting).toBe(false);
+      expect(await link.waitForRoom(1_000)).toBe(false);
+    });
+  });
 });

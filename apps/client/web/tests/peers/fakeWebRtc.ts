@@ -8,12 +8,15 @@ import type {
 /** A data channel the test opens, closes and feeds by hand. */
 export class FakeDataChannel implements DataChannelLike {
   readyState: RTCDataChannelState = "connecting";
+  bufferedAmount = 0;
+  bufferedAmountLowThreshold = 0;
   readonly sent: string[] = [];
   sendError: Error | null = null;
   onopen: ((event: unknown) => void) | null = null;
   onclose: ((event: unknown) => void) | null = null;
   onerror: ((event: unknown) => void) | null = null;
   onmessage: ((event: { data: unknown }) => void) | null = null;
+  onbufferedamountlow: ((event: unknown) => void) | null = null;
 
   constructor(
     readonly label: string,
@@ -27,6 +30,13 @@ export class FakeDataChannel implements DataChannelLike {
 
   close(): void {
     this.readyState = "closed";
+  }
+
+  /** The transport drains the queue to `bytes`, firing the low event as a browser would. */
+  drainTo(bytes: number): void {
+    const wasAbove = this.bufferedAmount > this.bufferedAmountLowThreshold;
+    this.bufferedAmount = bytes;
+    if (wasAbove && bytes <= this.bufferedAmountLowThreshold) this.onbufferedamountlow?.({});
   }
 
   open(): void {
