@@ -319,10 +319,17 @@ describe("PeerLink", () => {
     });
 
     it.each([
-      ["the link is closed", (link: PeerLink) => { link.close(); }],
+      [
+        "the link is closed",
+        (link: PeerLink) => {
+          link.close();
+        },
+      ],
       [
         "the channel closes",
-        (_link: PeerLink, channel: { remoteClose(): void }) => { channel.remoteClose(); },
+        (_link: PeerLink, channel: { remoteClose(): void }) => {
+          channel.remoteClose();
+        },
       ],
     ])("answers false when %s", async (_label, end) => {
       const { link, channel } = await openLink();
