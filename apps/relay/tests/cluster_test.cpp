@@ -265,7 +265,7 @@ TEST(ClusterConfig, RedisAndTurnOptionsAreChecked) {
       {{"--presence-ttl", "500ms"}, "--presence-ttl: expected at least 1s"},
       {{"--turn-url", "turn:127.0.0.1:3478"}, "--turn-url needs --turn-secret-file"},
       {{"--turn-url", "stun:127.0.0.1:3478"}, "--turn-url: expected a turn: or turns: URL"},
-      {{"--turn-lifetime", "30s"}, "--turn-lifetime: expected at least 1m"},
+      {{"--turn-lifetime", "500ms"}, "--turn-lifetime: expected at least 1s"},
   };
   for (const Case& c : cases) {
     auto config = parse_config(c.args, no_env);
