@@ -114,6 +114,7 @@ test(
         { what: "a new data channel between alice and bob", timeoutMs: 30_000 },
       );
     } catch (error) {
+      // The relink is what depends on the cluster: show what both pages and nodes logged.
       console.log("ALICE\n" + alice.consoleLines.slice(-60).join("\n"));
       console.log("BOB\n" + bob.consoleLines.slice(-60).join("\n"));
       console.log("THIRD\n" + third.output().slice(-4000));
