@@ -147,15 +147,30 @@ struct Stats {
   Clock::time_point last_frame = Clock::now();
 };
 
+// An identity of one load client, made before the clock starts so that key generation is not
+// counted against the node's acceptance rate (signing the node's nonce still is: it cannot be
+// done ahead).
+struct LoadIdentity {
+  std::array<std::uint8_t, 64> secret_key{};
+  std::string peer_id;
+};
+
+std::vector<LoadIdentity> make_identities(std::size_t count) {
+  std::vector<LoadIdentity> out(count);
+  for (LoadIdentity& identity : out) {
+    std::array<std::uint8_t, 32> public_key{};
+    crypto_sign_keypair(public_key.data(), identity.secret_key.data());
+    identity.peer_id = to_hex(public_key);
+  }
+  return out;
+}
+
 class LoadClient : public std::enable_shared_from_this<LoadClient> {
  public:
   using OnSignal = std::function<void(LoadClient&, const std::string& from, const Json& payload)>;
 
-  LoadClient(asio::io_context& io, Stats& stats) : ws_(io), stats_(stats) {
-    std::array<std::uint8_t, 32> pk{};
-    crypto_sign_keypair(pk.data(), sk_.data());
-    peer_id_ = to_hex(pk);
-  }
+  LoadClient(asio::io_context& io, Stats& stats, const LoadIdentity& identity)
+      : ws_(io), stats_(stats), sk_(identity.secret_key), peer_id_(identity.peer_id) {}
 
   const std::string& peer_id() const { return peer_id_; }
   bool verified() const { return verified_; }
@@ -168,6 +183,9 @@ class LoadClient : public std::enable_shared_from_this<LoadClient> {
     beast::get_lowest_layer(ws_).async_connect(endpoint, [self, endpoint](beast::error_code ec) {
       if (ec) return self->finish(false);
       beast::get_lowest_layer(self->ws_).expires_never();
+      // As browsers do for WebSockets: small frames leave at once.
+      beast::error_code nodelay_ec;
+      beast::get_lowest_layer(self->ws_).socket().set_option(tcp::no_delay(true), nodelay_ec);
       self->ws_.set_option(websocket::stream_base::timeout{std::chrono::seconds(30),
                                                            websocket::stream_base::none(), false});
       self->ws_.async_handshake("127.0.0.1:" + std::to_string(endpoint.port()), "/",
@@ -270,17 +288,19 @@ class LoadClient : public std::enable_shared_from_this<LoadClient> {
   std::function<void(bool)> done_;
 };
 
-// Opens `count` verified clients to `port`, at most `window` handshakes at a time.
+// Opens one verified client per identity to `port`, at most `window` handshakes at a time.
 std::vector<std::shared_ptr<LoadClient>> open_clients(asio::io_context& io, Stats& stats,
-                                                      std::uint16_t port, std::size_t count) {
+                                                      std::uint16_t port,
+                                                      const std::vector<LoadIdentity>& identities) {
   constexpr std::size_t kWindow = 256;
+  const std::size_t count = identities.size();
   std::vector<std::shared_ptr<LoadClient>> clients;
   tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
   std::size_t started = 0;
   std::size_t finished = 0;
   std::function<void()> launch = [&] {
     while (started < count && started - finished < kWindow) {
-      auto client = std::make_shared<LoadClient>(io, stats);
+      auto client = std::make_shared<LoadClient>(io, stats, identities[started]);
       clients.push_back(client);
       ++started;
       client->start(endpoint, [&](bool ok) {
@@ -415,6 +435,34 @@ double own_cpu_seconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+// CPU the generator (this process) and some child processes use from construction to report().
+class CpuMeter {
+ public:
+  explicit CpuMeter(std::vector<pid_t> pids) : pids_(std::move(pids)), start_(Clock::now()) {
+    own_ = own_cpu_seconds();
+    for (pid_t pid : pids_) others_.push_back(cpu_seconds(pid));
+  }
+  // "generator G, <label> A B ..." in cores busy (CPU seconds per wall second).
+  std::string report(const char* label) const {
+    double wall = std::chrono::duration<double>(Clock::now() - start_).count();
+    char text[64];
+    std::snprintf(text, sizeof text, "generator %.2f, %s", (own_cpu_seconds() - own_) / wall,
+                  label);
+    std::string out = text;
+    for (std::size_t i = 0; i < pids_.size(); ++i) {
+      std::snprintf(text, sizeof text, " %.2f", (cpu_seconds(pids_[i]) - others_[i]) / wall);
+      out += text;
+    }
+    return out;
+  }
+
+ private:
+  std::vector<pid_t> pids_;
+  Clock::time_point start_;
+  double own_ = 0;
+  std::vector<double> others_;
+};
+
 std::uint16_t free_loopback_port() {
   asio::io_context io;
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
@@ -492,11 +540,19 @@ int run_cluster(const Options& options, int count) {
   std::vector<long> rss_before;
   for (auto& node : nodes) rss_before.push_back(rss_kib(node->pid));
   std::vector<std::vector<std::shared_ptr<LoadClient>>> clients;
+  std::vector<std::vector<LoadIdentity>> identities;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    identities.push_back(make_identities(options.clients / nodes.size()));
+  }
+  std::vector<pid_t> node_pids;
+  for (auto& node : nodes) node_pids.push_back(node->pid);
+  CpuMeter accept_cpu(node_pids);
   auto t0 = Clock::now();
-  for (auto& node : nodes) {
-    clients.push_back(open_clients(io, stats, node->port, options.clients / nodes.size()));
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    clients.push_back(open_clients(io, stats, nodes[i]->port, identities[i]));
   }
   double connect_s = std::chrono::duration<double>(Clock::now() - t0).count();
+  std::string accept_report = accept_cpu.report("nodes");
   for (int i = 0; i < 600; ++i) {
     Json h = health(nodes[0]->port);
     if (h.is_object() && h["peers"].get<std::size_t>() >= stats.verified) break;
@@ -509,10 +565,12 @@ int run_cluster(const Options& options, int count) {
   }
   std::printf(
       "%d node(s): %zu clients verified (%zu failed) in %.1f s (%.0f/s); %.1f KiB per connection "
-      "(node RSS growth, each node also lists the others' peers)\n",
+      "(node RSS growth, each node also lists the others' peers)\n"
+      "  CPU while accepting (cores busy): %s\n",
       count, stats.verified, stats.failed, connect_s,
       static_cast<double>(stats.verified) / connect_s,
-      rss_delta / static_cast<double>(std::max<std::size_t>(1, stats.verified)));
+      rss_delta / static_cast<double>(std::max<std::size_t>(1, stats.verified)),
+      accept_report.c_str());
 
   // Pair i: a sender on node i % count, its receiver on the next node (the same one alone).
   std::size_t per_node = options.clients / nodes.size();
@@ -525,21 +583,14 @@ int run_cluster(const Options& options, int count) {
     senders.push_back(clients[from][slot]);
     receivers.push_back(clients[to][per_node - 1 - slot]);
   }
-  std::vector<double> node_cpu;
-  for (auto& node : nodes) node_cpu.push_back(cpu_seconds(node->pid));
-  double redis_cpu = cpu_seconds(redis->pid);
-  double own_cpu = own_cpu_seconds();
-  auto start = Clock::now();
+  std::vector<pid_t> redis_and_nodes{redis->pid};
+  redis_and_nodes.insert(redis_and_nodes.end(), node_pids.begin(), node_pids.end());
+  CpuMeter run_cpu(redis_and_nodes);
   RoundTrips result = measure(io, senders, receivers, options.seconds);
-  double wall = std::chrono::duration<double>(Clock::now() - start).count();
   std::string label = std::to_string(count) + " node(s) with Redis:";
   print_round_trips(label.c_str(), pairs, result);
-  std::printf("  CPU during the run (cores busy): generator %.2f, Redis %.2f, nodes",
-              (own_cpu_seconds() - own_cpu) / wall, (cpu_seconds(redis->pid) - redis_cpu) / wall);
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    std::printf(" %.2f", (cpu_seconds(nodes[i]->pid) - node_cpu[i]) / wall);
-  }
-  std::printf("\n");
+  std::printf("  CPU during the run (cores busy): %s\n",
+              run_cpu.report("Redis, then nodes").c_str());
   clients.clear();
   for (auto& node : nodes) node->stop();
   return 0;
@@ -586,13 +637,17 @@ int main(int argc, char** argv) {
   asio::io_context io;
   Stats stats;
   long rss_before = rss_kib(node_a->pid);
+  auto local_identities = make_identities(options.clients);
+  CpuMeter accept_cpu({node_a->pid});
   auto t0 = Clock::now();
-  auto local = open_clients(io, stats, node_a->port, options.clients);
+  auto local = open_clients(io, stats, node_a->port, local_identities);
   double connect_s = std::chrono::duration<double>(Clock::now() - t0).count();
+  std::string accept_report = accept_cpu.report("node A");
   settle(io, stats, std::chrono::milliseconds(1500));
   long rss_after = rss_kib(node_a->pid);
-  std::printf("clients on A: %zu verified, %zu failed, in %.1f s (%.0f/s)\n", stats.verified,
-              stats.failed, connect_s, static_cast<double>(stats.verified) / connect_s);
+  std::printf("clients on A: %zu verified, %zu failed, in %.1f s (%.0f/s); CPU (cores busy): %s\n",
+              stats.verified, stats.failed, connect_s,
+              static_cast<double>(stats.verified) / connect_s, accept_report.c_str());
   std::printf("node A RSS: %ld KiB idle, %ld KiB with clients -> %.1f KiB per connection\n",
               rss_before, rss_after,
               static_cast<double>(rss_after - rss_before) / static_cast<double>(stats.verified));
@@ -600,8 +655,10 @@ int main(int argc, char** argv) {
   std::vector<std::shared_ptr<LoadClient>> senders(local.begin(), local.begin() + options.pairs);
   std::vector<std::shared_ptr<LoadClient>> receivers(local.begin() + options.pairs,
                                                      local.begin() + 2 * options.pairs);
+  CpuMeter one_node_cpu({node_a->pid});
   print_round_trips("one node (A -> A -> A):", options.pairs,
                     measure(io, senders, receivers, options.seconds));
+  std::printf("  CPU (cores busy): %s\n", one_node_cpu.report("node A").c_str());
 
   auto node_b =
       start_node(options, {"--federation-secret-file", secret_path, "--peer", node_a->url});
@@ -615,9 +672,12 @@ int main(int argc, char** argv) {
   }
   long rss_b_before = rss_kib(node_b->pid);
   std::size_t verified_before = stats.verified;
+  auto remote_identities = make_identities(options.remote_clients);
+  CpuMeter remote_accept_cpu({node_b->pid, node_a->pid});
   t0 = Clock::now();
-  auto remote = open_clients(io, stats, node_b->port, options.remote_clients);
+  auto remote = open_clients(io, stats, node_b->port, remote_identities);
   connect_s = std::chrono::duration<double>(Clock::now() - t0).count();
+  std::string remote_accept_report = remote_accept_cpu.report("nodes B, A");
   // Wait until A knows B's peers, then for the presence traffic to calm down.
   for (int i = 0; i < 600; ++i) {
     Json h = health(node_a->port);
@@ -628,18 +688,21 @@ int main(int argc, char** argv) {
   long rss_b_after = rss_kib(node_b->pid);
   std::size_t remote_verified = stats.verified - verified_before;
   std::printf(
-      "clients on B: %zu verified in %.1f s; node B RSS %ld -> %ld KiB (%.1f KiB per "
-      "connection, incl. %zu remote peers)\n",
-      remote_verified, connect_s, rss_b_before, rss_b_after,
+      "clients on B: %zu verified in %.1f s (%.0f/s); node B RSS %ld -> %ld KiB (%.1f KiB per "
+      "connection, incl. %zu remote peers); CPU (cores busy): %s\n",
+      remote_verified, connect_s, static_cast<double>(remote_verified) / connect_s, rss_b_before,
+      rss_b_after,
       static_cast<double>(rss_b_after - rss_b_before) /
           static_cast<double>(std::max<std::size_t>(1, remote_verified)),
-      local.size());
+      local.size(), remote_accept_report.c_str());
   Json health_a = health(node_a->port);
   std::printf("health A: %s\n", health_a.dump().c_str());
 
   std::vector<std::shared_ptr<LoadClient>> far(remote.begin(), remote.begin() + options.pairs);
+  CpuMeter two_node_cpu({node_a->pid, node_b->pid});
   print_round_trips("two nodes (A -> A -> B -> B):", options.pairs,
                     measure(io, senders, far, options.seconds));
+  std::printf("  CPU (cores busy): %s\n", two_node_cpu.report("nodes A, B").c_str());
 
   node_b->stop();
   node_a->stop();

@@ -80,8 +80,9 @@ export class Person {
     return this.peerId;
   }
 
-  async start() {
-    await this.page.evaluate(() => window.hushlaneTest.start());
+  /** Starts the network session; `options` as the page's `start` takes them. */
+  async start(options = {}) {
+    await this.page.evaluate((values) => window.hushlaneTest.start(values), options);
   }
 
   /** Closes the page: the relay sees the person leave and every link drops. */

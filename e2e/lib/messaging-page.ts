@@ -4,6 +4,7 @@
 import { adoptBridgeToken } from "../../apps/client/web/src/native/bridgeToken";
 import { invoke } from "../../apps/client/web/src/native/invoke";
 import { createClientStores } from "../../apps/client/web/src/stores/clientStores";
+import { createPeerConnection } from "../../apps/client/web/src/peers/webrtc";
 import {
   createMessagingSession,
   type MessagingSession,
@@ -17,10 +18,24 @@ const harness = {
   invoke,
   /** Fresh stores over the bridge, e.g. to time a start-up load. */
   createClientStores: () => createClientStores(invoke),
-  /** Starts the network session once (the identity must be loaded). */
-  async start(): Promise<void> {
+  /**
+   * Starts the network session once (the identity must be loaded). `iceTransportPolicy` "relay"
+   * makes every peer connection use TURN only, as a test of the TURN path needs.
+   */
+  async start(options: { iceTransportPolicy?: RTCIceTransportPolicy } = {}): Promise<void> {
     if (running) return;
-    running = createMessagingSession(invoke);
+    const policy = options.iceTransportPolicy;
+    running = createMessagingSession(
+      invoke,
+      policy
+        ? {
+            session: {
+              createPeerConnection: (configuration) =>
+                createPeerConnection({ ...configuration, iceTransportPolicy: policy }),
+            },
+          }
+        : {},
+    );
     await running.session.start();
   },
   get app(): MessagingSession {

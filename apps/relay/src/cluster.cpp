@@ -342,7 +342,8 @@ void Cluster::check_members(bool reload_all) {
     if (ids.empty()) return;
     std::vector<std::string> mget{"MGET"};
     for (const std::string& id : ids) mget.push_back(key("node", id));
-    run(mget, [this, ids, reload_all](Result<RedisReply> infos) {
+    std::uint64_t asked = ++clock_;
+    run(mget, [this, ids, reload_all, asked](Result<RedisReply> infos) {
       if (!infos || infos->elements.size() != ids.size()) return;
       bool in_grace = std::chrono::steady_clock::now() < grace_until_;
       for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -350,12 +351,7 @@ void Cluster::check_members(bool reload_all) {
         const RedisReply& info = infos->elements[i];
         auto member = members_.find(id);
         if (info.kind == RedisReply::Kind::nil) {
-          if (in_grace) continue;
-          if (member != members_.end()) {
-            log::info("cluster: node " + id + " expired");
-            drop_member(id);
-          }
-          run({"SREM", key("nodes"), id});
+          if (!in_grace) drop_if_silent(id, asked);
           continue;
         }
         if (member == members_.end()) {
@@ -386,10 +382,11 @@ Cluster::Member& Cluster::add_member(const std::string& id) {
 
 void Cluster::load(const std::string& id) {
   std::uint64_t token = next_load_++;
+  std::uint64_t asked = ++clock_;
   members_.at(id).loading = token;
   auto info = std::make_shared<Result<RedisReply>>(fail("not read"));
   run({"GET", key("node", id)}, [info](Result<RedisReply> reply) { *info = std::move(reply); });
-  run({"HGETALL", key("peers", id)}, [this, id, token, info](Result<RedisReply> reply) {
+  run({"HGETALL", key("peers", id)}, [this, id, token, info, asked](Result<RedisReply> reply) {
     auto found = members_.find(id);
     if (found == members_.end() || found->second.loading != token) return;
     Member& member = found->second;
@@ -401,10 +398,11 @@ void Cluster::load(const std::string& id) {
     auto parsed_info = (*info)->kind == RedisReply::Kind::nil ? Result<MemberInfo>(fail("gone"))
                                                               : parse_member_info((*info)->text);
     if (!parsed_info) {
-      if (std::chrono::steady_clock::now() >= grace_until_)
-        drop_member(id);
-      else
-        member.loading = 0;
+      // Not (yet) announced again: what arrived meanwhile (a node-up reads it anew) still
+      // counts; past the grace a member not heard from since is gone.
+      member.loading = 0;
+      if (std::chrono::steady_clock::now() >= grace_until_) drop_if_silent(id, asked);
+      replay_buffered(id);
       return;
     }
     member.url = parsed_info->url;
@@ -423,13 +421,37 @@ void Cluster::load(const std::string& id) {
     }
     hub_.on_member_snapshot(member.node, peers);
     member.loading = 0;
-    std::vector<std::string> buffered = std::move(member.buffered);
-    member.buffered.clear();
-    for (const std::string& frame : buffered) {
-      if (!members_.count(id) || members_.at(id).loading) break;
-      apply(id, frame);
-    }
+    // Alive as of when the read was issued (not when its answer came).
+    member.heard = std::max(member.heard, asked);
+    replay_buffered(id);
   });
+}
+
+void Cluster::replay_buffered(const std::string& id) {
+  auto found = members_.find(id);
+  if (found == members_.end()) return;
+  std::vector<std::string> buffered = std::move(found->second.buffered);
+  found->second.buffered.clear();
+  for (const std::string& frame : buffered) {
+    // A node-up among them starts another read, which buffers the rest again.
+    found = members_.find(id);
+    if (found == members_.end()) return;
+    if (found->second.loading) {
+      found->second.buffered.push_back(frame);
+      continue;
+    }
+    apply(id, frame);
+  }
+}
+
+void Cluster::drop_if_silent(const std::string& id, std::uint64_t asked) {
+  auto member = members_.find(id);
+  if (member != members_.end()) {
+    if (member->second.heard > asked) return;
+    log::info("cluster: node " + id + " expired");
+    drop_member(id);
+  }
+  run({"SREM", key("nodes"), id});
 }
 
 void Cluster::on_message(const std::string& payload) {
@@ -446,6 +468,7 @@ void Cluster::on_message(const std::string& payload) {
     found = members_.find(id);
   }
   Member& member = found->second;
+  member.heard = ++clock_;
   if (member.loading) {
     if (member.buffered.size() >= kMaxBuffered) {
       member.buffered.clear();

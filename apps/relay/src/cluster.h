@@ -70,6 +70,7 @@ class Cluster {
     std::string version;
     std::uint64_t loading = 0;          // token of the snapshot being read; 0 when none
     std::vector<std::string> buffered;  // frames that arrived while it was read
+    std::uint64_t heard = 0;            // stamp of the last message or snapshot from it
   };
 
   Cluster(asio::io_context& io, Hub& hub, const Config& config, tcp::endpoint redis);
@@ -89,6 +90,11 @@ class Cluster {
   void load(const std::string& id);
   void apply(const std::string& id, const std::string& frame);
   void drop_member(const std::string& id);
+  // Drops a member whose keys were found missing by a read issued at `asked`, unless it was
+  // heard from since: a node-up or presence message that overtook the reply (they come on
+  // another connection) proves the node alive, and its snapshot is (re)read instead.
+  void drop_if_silent(const std::string& id, std::uint64_t asked);
+  void replay_buffered(const std::string& id);
   std::string key(std::string_view kind, std::string_view id = {}) const;
   std::string envelope(std::string_view frame) const;
 
@@ -115,6 +121,7 @@ class Cluster {
   std::map<std::string, std::optional<RemotePeer>> pending_;
   bool flush_posted_ = false;
   std::uint64_t next_load_ = 1;
+  std::uint64_t clock_ = 0;  // stamps for Member::heard and the reads that may drop members
   std::unordered_map<std::string, Member> members_;
   std::unordered_map<NodeId, std::string> by_node_;
 };

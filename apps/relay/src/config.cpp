@@ -240,11 +240,11 @@ const std::vector<Option>& options() {
          return {};
        }},
       {"--turn-lifetime", "HUSHLANE_RELAY_TURN_LIFETIME",
-       "how long issued TURN credentials stay valid (24h; at least 1m)",
+       "how long issued TURN credentials stay valid (24h; at least 1s)",
        [](const std::string& t, Config& c) -> Status {
          Millis lifetime{};
          if (auto set = set_millis(t, lifetime); !set) return set;
-         if (lifetime < Millis(60'000)) return fail("expected at least 1m");
+         if (lifetime < Millis(1000)) return fail("expected at least 1s");
          c.turn.lifetime = std::chrono::duration_cast<std::chrono::seconds>(lifetime);
          return {};
        }},

@@ -79,6 +79,11 @@ void FederationDialer::attempt() {
               if (ec) return self->failed("cannot connect: " + ec.message());
               auto& ws = *self->pending_;
               beast::get_lowest_layer(ws).expires_never();
+              // Signals are small frames that must leave at once: without this, Nagle's
+              // algorithm holds each one until the previous is acknowledged (up to the peer's
+              // delayed-ACK time, some 40 ms), as accepted sockets already avoid.
+              beast::error_code nodelay_ec;
+              beast::get_lowest_layer(ws).socket().set_option(tcp::no_delay(true), nodelay_ec);
               ws.set_option(websocket::stream_base::timeout{std::chrono::seconds(10),
                                                             websocket::stream_base::none(), false});
               ws.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {

@@ -32,7 +32,7 @@ void Hub::on_verified(const std::shared_ptr<ClientSession>& session) {
     session->send(ice_servers_);
   }
   BoundedArray list(R"({"type":"peer-list","peers":)", "}", kMaxFrameChars, kMaxListEntries);
-  auto list_entry = [&](const PeerCard& entry) { return list.add(peer_card_json(entry)); };
+  auto list_entry = [&](const PeerCard& entry) { return list.add_text(peer_card_text(entry)); };
   PeerCard card{session->peer_id(), session->display_name()};
 
   // The same device connecting again: its older connection is stale and gives way, without
@@ -58,7 +58,7 @@ void Hub::on_verified(const std::shared_ptr<ClientSession>& session) {
   deliver(change);
   publish_local(session->peer_id());
   map_.changed();
-  session->send(map_.current());
+  session->send(map_.recent());
   log::debug("verified " + log::peer8(session->peer_id()) + " (device " + session->device_id() +
              ")");
 }

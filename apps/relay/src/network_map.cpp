@@ -70,8 +70,19 @@ Frame NetworkMap::current() {
   if (stale_ || !cached_) {
     cached_ = build_();
     stale_ = false;
+    built_at_ = std::chrono::steady_clock::now();
   }
   return cached_;
+}
+
+Frame NetworkMap::recent() {
+  Frame frame = cached_ && std::chrono::steady_clock::now() - built_at_ < limits_.map_interval
+                    ? cached_
+                    : current();
+  // Someone holds a map other than the last broadcast: the next one goes out even if it equals
+  // that broadcast.
+  if (frame != last_sent_) handed_out_ = true;
+  return frame;
 }
 
 void NetworkMap::stop() {
@@ -81,9 +92,10 @@ void NetworkMap::stop() {
 
 void NetworkMap::fire() {
   Frame frame = current();
-  if (last_sent_ && *last_sent_ == *frame) return;
+  if (last_sent_ && *last_sent_ == *frame && !handed_out_) return;
   std::size_t recipients = broadcast_(frame);
   last_sent_ = frame;
+  handed_out_ = false;
   // Spread big broadcasts out: bytes sent / budget, but never more often than the interval.
   auto budget_gap = std::chrono::milliseconds(static_cast<long long>(
       1000.0 * static_cast<double>(frame->size()) * static_cast<double>(recipients) /

@@ -39,12 +39,15 @@ class NetworkMap {
 
   // Something on the map changed: a broadcast follows within the current interval.
   void changed();
-  // The map as it is now (for a client that just verified).
-  Frame current();
+  // The map for a client that just verified: the last one built when that is younger than the
+  // interval, else the map as it is now. A reconnect storm thus builds it once per interval, not
+  // once per client; what changed since reaches the client with the next broadcast.
+  Frame recent();
   void stop();
 
  private:
   void fire();
+  Frame current();
 
   asio::steady_timer timer_;
   const Limits& limits_;
@@ -53,9 +56,11 @@ class NetworkMap {
   Frame cached_;
   Frame last_sent_;
   bool stale_ = true;
+  bool handed_out_ = false;  // a client got a map other than last_sent_
   bool scheduled_ = false;
   bool stopped_ = false;
   std::chrono::steady_clock::time_point next_allowed_{};
+  std::chrono::steady_clock::time_point built_at_{};
 };
 
 }  // namespace hushlane::relay

@@ -20,6 +20,18 @@ Json peer_card_json(const PeerCard& card) {
               {"fingerprint", fingerprint(card.peer_id)}};
 }
 
+std::string peer_card_text(const PeerCard& card) {
+  // Peer IDs are lowercase hex and need no escaping; the name is escaped as dump() would.
+  std::string text = R"({"peerId":")";
+  text += card.peer_id;
+  text += R"(","displayName":)";
+  text += dump(Json(card.display_name));
+  text += R"(,"fingerprint":")";
+  text += fingerprint(card.peer_id);
+  text += R"("})";
+  return text;
+}
+
 Frame challenge_frame(std::string_view nonce_hex) {
   return make_frame(dump(Json{{"type", "challenge"}, {"nonce", nonce_hex}}));
 }
@@ -63,7 +75,11 @@ BoundedArray::BoundedArray(std::string prefix, std::string suffix, std::size_t b
 
 bool BoundedArray::add(const Json& entry) {
   if (count_ >= max_entries_) return false;
-  std::string item = dump(entry);
+  return add_text(dump(entry));
+}
+
+bool BoundedArray::add_text(std::string_view item) {
+  if (count_ >= max_entries_) return false;
   std::size_t separator = count_ == 0 ? 0 : 1;
   // What the finished text would need: current + separator + item + ']' + suffix.
   if (text_.size() + separator + item.size() + 1 + suffix_.size() > budget_) return false;

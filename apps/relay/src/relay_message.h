@@ -28,6 +28,9 @@ struct PeerCard {
 // The last 6 characters of the peer ID, as clients show it beside the name.
 std::string fingerprint(std::string_view peer_id);
 Json peer_card_json(const PeerCard& card);
+// The same object as compact text, made without building a Json value (a peer-list holds
+// hundreds of them and is made for every client that verifies).
+std::string peer_card_text(const PeerCard& card);
 
 Frame challenge_frame(std::string_view nonce_hex);
 Frame error_frame(std::string_view text);
@@ -44,6 +47,8 @@ class BoundedArray {
  public:
   BoundedArray(std::string prefix, std::string suffix, std::size_t budget, std::size_t max_entries);
   bool add(const Json& entry);
+  // `item`: one entry already serialised as compact JSON.
+  bool add_text(std::string_view item);
   std::size_t size() const { return count_; }
   // Bytes still free for entries (for a second array that shares the frame).
   std::size_t remaining() const;

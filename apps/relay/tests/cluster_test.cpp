@@ -201,10 +201,7 @@ TEST_F(ClusterTest, KilledNodeLeavesNoListedPeerAfterThePresenceLifetime) {
   EXPECT_EQ(one.node().node_count(), 1u);
 }
 
-// Disabled: on a loaded machine a node can still send one false "peer-left" while both nodes
-// rewrite their presence after Redis comes back (seen once in five runs). The race belongs to
-// cluster mode, not to this test; run it by hand with --gtest_also_run_disabled_tests.
-TEST_F(ClusterTest, DISABLED_PresenceSurvivesARedisRestartOnceNodesReannounce) {
+TEST_F(ClusterTest, PresenceSurvivesARedisRestartOnceNodesReannounce) {
   NodeRunner one(node_config(3s));
   NodeRunner two(node_config(3s));
   TestIdentity alice, bob;
@@ -222,12 +219,15 @@ TEST_F(ClusterTest, DISABLED_PresenceSurvivesARedisRestartOnceNodesReannounce) {
   std::this_thread::sleep_for(300ms);
   ASSERT_TRUE(redis_->start());
 
-  // A newcomer on node one lists bob once both nodes have written their presence again.
+  // A newcomer on node one lists bob once both nodes have written their presence again. Every
+  // try is a new connection of the same device, which replaces the one before without anyone
+  // being told that carol left; they stay open to the end.
   TestIdentity carol;
+  std::vector<std::unique_ptr<TestClient>> tries;
   bool listed = eventually(
       [&] {
-        auto c = TestClient::connect(one.port());
-        auto list = c->join(carol, "carol");
+        tries.push_back(TestClient::connect(one.port()));
+        auto list = tries.back()->join(carol, "carol");
         return list && lists(*list, bob.peer_id);
       },
       10s);
@@ -265,7 +265,7 @@ TEST(ClusterConfig, RedisAndTurnOptionsAreChecked) {
       {{"--presence-ttl", "500ms"}, "--presence-ttl: expected at least 1s"},
       {{"--turn-url", "turn:127.0.0.1:3478"}, "--turn-url needs --turn-secret-file"},
       {{"--turn-url", "stun:127.0.0.1:3478"}, "--turn-url: expected a turn: or turns: URL"},
-      {{"--turn-lifetime", "30s"}, "--turn-lifetime: expected at least 1m"},
+      {{"--turn-lifetime", "500ms"}, "--turn-lifetime: expected at least 1s"},
   };
   for (const Case& c : cases) {
     auto config = parse_config(c.args, no_env);

@@ -97,7 +97,7 @@ TEST(PeerListFrame, StaysWithinTheFrameLimitWhateverTheNames) {
   }
   BoundedArray list(R"({"type":"peer-list","peers":)", "}", kMaxFrameChars, kMaxListEntries);
   directory.add_local(9999, PeerCard{std::string(64, 'f'), "me"}, std::nullopt,
-                      [&](const PeerCard& card) { return list.add(peer_card_json(card)); });
+                      [&](const PeerCard& card) { return list.add_text(peer_card_text(card)); });
   std::string text = std::move(list).finish();
   EXPECT_LE(text.size(), kMaxFrameChars);
   Json parsed = Json::parse(text);
@@ -106,6 +106,23 @@ TEST(PeerListFrame, StaysWithinTheFrameLimitWhateverTheNames) {
   // What the client was told is exactly what the frame holds.
   EXPECT_EQ(directory.view_of(9999).size(), parsed["peers"].size());
   EXPECT_GT(text.size(), kMaxFrameChars - 400);  // and the frame is used, not wasted
+}
+
+TEST(PeerCardText, IsTheCompactJsonOfTheCard) {
+  // Names with what JSON must escape, non-ASCII text and invalid UTF-8 (replaced, as dump does).
+  const std::string names[] = {"",
+                               "Ann",
+                               "quote \" and \\ backslash",
+                               "tab\tnew\nline\x01",
+                               "Zoë 東京 🎉",
+                               std::string("bad \xff byte"),
+                               std::string(256, 'n')};
+  for (const std::string& name : names) {
+    PeerCard card{kPeer, name};
+    std::string text = peer_card_text(card);
+    EXPECT_EQ(text, dump(peer_card_json(card))) << name;
+    EXPECT_EQ(Json::parse(text)["fingerprint"], kPeer.substr(58));
+  }
 }
 
 TEST(NetworkMapFrame, HasTheShapeClientsValidate) {
