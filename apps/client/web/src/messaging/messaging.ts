@@ -227,6 +227,11 @@ export class Messaging {
     return Array.isArray(chosen) ? chosen.filter((item) => typeof item === "string") : [];
   }
 
+  /** The folder received files are saved in. */
+  downloadsDir(): Promise<string> {
+    return this.invoke<string>("get_downloads_dir");
+  }
+
   /** The entries of a folder, for the page's own picker. */
   listDirectory(path: string): Promise<FileEntry[]> {
     return this.invoke<FileEntry[]>("list_directory", { path });
