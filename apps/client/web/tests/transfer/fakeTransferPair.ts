@@ -153,9 +153,13 @@ export class Side {
   readonly manager: FileTransferManager;
   private nextId = 0;
 
-  constructor(readonly peerId: string) {
+  /** `files`: the file commands to use; the in-memory ones when absent. */
+  constructor(
+    readonly peerId: string,
+    files?: FileAccess,
+  ) {
     this.manager = new FileTransferManager({
-      files: this.files.access as unknown as FileAccess,
+      files: files ?? (this.files.access as unknown as FileAccess),
       host: {
         link: (peer) => this.links.get(peer),
         isLinkProven: (peer) => this.proven && this.links.get(peer)?.open === true,
