@@ -341,6 +341,8 @@ export class FileTransferManager {
   private async onFileOffer(peerId: string, message: PeerMessageMap["file-offer"]) {
     if (this.transferMap.has(message.fileId) || this.offers.has(message.fileId)) return;
     if (!(await this.verifiedForIncoming(peerId, "file offer"))) return;
+    // The same offer may have arrived again while the proof was awaited.
+    if (this.transferMap.has(message.fileId) || this.offers.has(message.fileId)) return;
     if (message.fileSize > MAX_FILE_SIZE) {
       log.file.warn(`rejected incoming file offer (${message.fileSize} bytes)`);
       return;
