@@ -77,7 +77,7 @@ function DirectConversation(props: DirectViewProps) {
   const [peerInfoOpen, setPeerInfoOpen] = useState(false);
   const revealRef = useRef<((messageId: string) => void) | null>(null);
 
-  const { byId, byIdRef, rows, ready } = useConversationRows(
+  const { byId, byIdRef, rows, textRows, ready } = useConversationRows(
     localPeerId,
     peerId,
     network.peerKeyVersion,
@@ -232,7 +232,7 @@ function DirectConversation(props: DirectViewProps) {
         peerName={peerName}
         messages={rows.map((row) => row.message)}
       />
-      <IncomingAnnouncer items={rows} ready={ready} localPeerId={localPeerId} />
+      <IncomingAnnouncer items={textRows} ready={ready} localPeerId={localPeerId} />
       {network.typingPeerIds.has(peerId) ? (
         <p className="conversation-typing">{`${peerName} is typing...`}</p>
       ) : null}
