@@ -82,7 +82,7 @@ test(
       env: { HUSHLANE_DESKTOP_DIR: bobHome.desktop },
     });
     const big = path.join(aliceHome.src, "big.bin");
-    await writeFile(big, bytesOf(FILE_MIB * 1024 * 1024 + 1234, 1));
+    await writeFile(big, bytesOf(FILE_MIB * 1024 * 1024 - 1234, 1));
     await writeFile(path.join(aliceHome.src, "small.txt"), "not wanted");
     await writeFile(path.join(aliceHome.src, "album", "a.txt"), "alpha");
     await writeFile(path.join(aliceHome.src, "album", "deep", "b.bin"), bytesOf(70_000, 2));
