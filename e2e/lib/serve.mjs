@@ -19,10 +19,13 @@ export async function freshDataDir(label = "user") {
 /**
  * Starts one hushlane-serve on a port it chooses and waits for the line that names the address to
  * open. Options: `webRoot` (the built page by default) with the `entry` document it must hold, and
- * `relayUrl` for the runtime configuration's relay node. Resolves with { url (the entry document
+ * `relayUrl` for the runtime configuration's relay node, `env` for more environment variables. Resolves with { url (the entry document
  * with the token fragment), origin, port, token, dataDir, output(), stop() }.
  */
-export async function startServe(dataDir, { webRoot = builtPage, entry = "", relayUrl } = {}) {
+export async function startServe(
+  dataDir,
+  { webRoot = builtPage, entry = "", relayUrl, env = {} } = {},
+) {
   if (!existsSync(path.join(webRoot, entry || "index.html"))) {
     throw new Error(`the page is not built: ${webRoot}/${entry || "index.html"} is missing`);
   }
@@ -33,7 +36,7 @@ export async function startServe(dataDir, { webRoot = builtPage, entry = "", rel
       pattern: OPEN_LINE,
       what: "hushlane-serve",
       timeoutMs: START_TIMEOUT_MS,
-      ...(relayUrl ? { env: { HUSHLANE_RELAY_URL: relayUrl } } : {}),
+      env: { ...env, ...(relayUrl ? { HUSHLANE_RELAY_URL: relayUrl } : {}) },
     },
   );
   const [, origin, port, token] = match;

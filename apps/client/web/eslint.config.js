@@ -12,12 +12,25 @@ import tseslint from "typescript-eslint";
 const LAYERS = [
   { folder: "ui", above: [] },
   { folder: "messaging", above: ["ui"] },
-  { folder: "peers", above: ["ui", "messaging"] },
-  { folder: "protocol", above: ["ui", "messaging", "peers"] },
-  { folder: "relay", above: ["ui", "messaging", "peers", "protocol", "stores"] },
-  { folder: "stores", above: ["ui", "messaging", "peers", "protocol", "relay"] },
-  { folder: "native", above: ["ui", "messaging", "peers", "protocol", "relay", "stores"] },
-  { folder: "base", above: ["ui", "messaging", "peers", "protocol", "relay", "stores", "native"] },
+  { folder: "transfer", above: ["ui", "messaging"] },
+  { folder: "peers", above: ["ui", "messaging", "transfer"] },
+  { folder: "protocol", above: ["ui", "messaging", "transfer", "peers"] },
+  {
+    folder: "relay",
+    above: ["ui", "messaging", "transfer", "peers", "protocol", "stores"],
+  },
+  {
+    folder: "stores",
+    above: ["ui", "messaging", "transfer", "peers", "protocol", "relay"],
+  },
+  {
+    folder: "native",
+    above: ["ui", "messaging", "transfer", "peers", "protocol", "relay", "stores"],
+  },
+  {
+    folder: "base",
+    above: ["ui", "messaging", "transfer", "peers", "protocol", "relay", "stores", "native"],
+  },
 ];
 
 /** React belongs to the views: no folder below ui/ imports it. */

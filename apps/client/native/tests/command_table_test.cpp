@@ -40,6 +40,11 @@ const std::set<std::string> kCommandTable = {"has_identity",
                                              "read_file_chunk",
                                              "save_file",
                                              "get_downloads_dir",
+                                             "file_info",
+                                             "open_part_file",
+                                             "write_part_file",
+                                             "finish_part_file",
+                                             "discard_part_file",
                                              "db_add_message",
                                              "db_get_all_messages",
                                              "db_get_messages_since",
@@ -92,7 +97,7 @@ const std::set<std::string> kCommandTable = {"has_identity",
                                              "db_get_cr_sync_states"};
 
 TEST(CommandTable, ApplicationRegistersExactlyTheCommandTable) {
-  ASSERT_EQ(kCommandTable.size(), 79u);
+  ASSERT_EQ(kCommandTable.size(), 84u);
   hushlane::testing::TempDir dir;
   hushlane::testing::ScopedEnv env("HUSHLANE_DATA_DIR", dir.path().string());
   std::ostringstream out;

@@ -10,25 +10,13 @@
 #include <system_error>
 #include <vector>
 
+#include "files/file_descriptor.h"
+
 namespace hushlane::files {
 
 namespace {
 
 std::string os_error(int code) { return std::system_category().message(code); }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -37,6 +25,19 @@ std::string to_base64(const unsigned char* data, std::size_t size) {
   std::string out(sodium_base64_ENCODED_LEN(size, variant), '\0');
   sodium_bin2base64(out.data(), out.size(), data, size, variant);
   out.resize(out.size() - 1);  // the encoder writes a terminating NUL
+  return out;
+}
+
+Result<std::string> from_base64(std::string_view text) {
+  std::string out(text.size() / 4 * 3 + 3, '\0');
+  std::size_t length = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
+                        text.size(), nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != text.data() + text.size()) {
+    return fail("invalid base64");
+  }
+  out.resize(length);
   return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 
@@ -19,5 +20,8 @@ Result<std::string> read_file_chunk_base64(const std::string& path, std::uint64_
 
 // Standard base64 (RFC 4648 section 4) with padding.
 std::string to_base64(const unsigned char* data, std::size_t size);
+
+// The bytes of standard base64 text with padding. Failure: "invalid base64".
+Result<std::string> from_base64(std::string_view text);
 
 }  // namespace hushlane::files

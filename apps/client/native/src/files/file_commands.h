@@ -1,7 +1,9 @@
 #pragma once
 // The file access commands used by file transfer: list_directory, read_file_chunk,
-// get_downloads_dir and save_file. They hold no lock and keep no state between calls;
-// writing is confined to the desktop folder (desktop_dir.h).
+// get_downloads_dir, save_file, and the streaming ones: file_info (size and SHA-256 of a file
+// to send) and open_part_file, write_part_file, finish_part_file, discard_part_file (a
+// received file written piece by piece, see part_file.h). They hold no lock and keep no state
+// between calls; writing is confined to the desktop folder (desktop_dir.h).
 
 #include "bridge/command_registry.h"
 

@@ -50,6 +50,8 @@ bool starts_with_components(const fs::path& path, const fs::path& base) {
 }
 
 Result<fs::path> resolve_save_target(const fs::path& path, const fs::path& base) {
+  // The system calls would stop reading the name at a NUL, so it would name another file.
+  if (path.native().find('\0') != std::string::npos) return fail("path contains a NUL character");
   if (auto made = create_parent_inside(path, base); !made) return made.failure();
 
   std::error_code ec;
@@ -79,7 +81,9 @@ Result<fs::path> resolve_save_target(const fs::path& path, const fs::path& base)
 
   const fs::path real_base = fs::canonical(base, ec);
   if (ec) return fail("failed to canonicalize base dir: " + ec.message());
-  if (!starts_with_components(target, real_base)) {
+  // Strictly inside: a path naming the folder itself (".", "sub/..") would put the temporary
+  // file beside the folder, outside it.
+  if (!starts_with_components(target, real_base) || target == real_base) {
     return fail("path escapes allowed directory: " + target.string());
   }
   return target;

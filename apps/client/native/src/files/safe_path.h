@@ -12,12 +12,12 @@ namespace hushlane::files {
 // /a/bc is not inside /a/b).
 bool starts_with_components(const std::filesystem::path& path, const std::filesystem::path& base);
 
-// Resolves where a file saved at `path` would land, creating missing folders on the way
-// only when they would be created inside `base`. Answers the canonical target inside the
-// canonical `base`, or one of: "failed to create dirs: {err}", "failed to canonicalize
-// path: {err}", "path has no parent directory", "path has no file name", "failed to
-// canonicalize parent: {err}", "failed to canonicalize base dir: {err}",
-// "path escapes allowed directory: {target}". A rejected path creates nothing.
+// Resolves where a file saved at `path` would land (strictly inside `base`, never `base` itself),
+// creating missing folders on the way only when they would be created inside `base`. Answers the
+// canonical target inside the canonical `base`, or one of: "failed to create dirs: {err}", "failed
+// to canonicalize path: {err}", "path has no parent directory", "path has no file name", "failed to
+// canonicalize parent: {err}", "path contains a NUL character", "failed to canonicalize base dir:
+// {err}", "path escapes allowed directory: {target}". A rejected path creates nothing.
 Result<std::filesystem::path> resolve_save_target(const std::filesystem::path& path,
                                                   const std::filesystem::path& base);
 

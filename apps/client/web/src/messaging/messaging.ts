@@ -5,6 +5,8 @@ import type { NetworkFeatures, PresenceStatus } from "../peers/networkFeatures";
 import type { ClientStores } from "../stores/clientStores";
 import type { KnownKeyRow } from "../stores/knownKeyRow";
 import type { KeyValueStorage } from "../base/localSettings";
+import { errorText as errorTextOf } from "../base/errorText";
+import type { FileEntry } from "../transfer/fileAccess";
 import { ContactRequests } from "./contactRequests";
 import { browserNotifications, DesktopNotifier, type WebNotifications } from "./desktopNotifier";
 import { DeliveryReceipts } from "./deliveryReceipts";
@@ -18,6 +20,8 @@ import { NotificationSound, type CreateSound } from "./notificationSound";
 import { PresenceTracker, type ActivityTarget } from "./presenceTracker";
 import { safetyNumber } from "./safetyNumber";
 import { TypingTracker, type TimerHost } from "./typingTracker";
+import { createFileTransfers } from "./fileTransfers";
+import type { FileTransferManager } from "../transfer/FileTransferManager";
 
 /** Where messaging meets the page; every member has the browser's own as default. */
 export interface MessagingEnvironment {
@@ -60,6 +64,8 @@ export class Messaging {
   readonly receipts: DeliveryReceipts;
   /** Seals and opens message bodies; the views ask it for the text of a row. */
   readonly bodies: MessageBodies;
+  /** Files and folders offered, sent and received; the views read its snapshots. */
+  readonly transfers: FileTransferManager;
   private host: MessagingHost | null = null;
   private direct: DirectMessaging | null = null;
   private readonly invoke: Invoke;
@@ -102,6 +108,7 @@ export class Messaging {
       isBot: (peerId) => this.presence.isBot(peerId),
       ...(env.storage ? { storage: env.storage } : {}),
     });
+    this.transfers = createFileTransfers(this.invoke, stores.messages, () => this.host);
     this.features = this.buildFeatures(hasFocus);
   }
 
@@ -176,6 +183,60 @@ export class Messaging {
     return me ? safetyNumber(me.peerId, peerId) : "";
   }
 
+  // --- files ---------------------------------------------------------------------------------
+
+  /** Offers a file; answers the text to show when it was refused, or null. */
+  sendFileOffer(peerId: string, path: string): Promise<string | null> {
+    return this.transfers.offerFile(peerId, path);
+  }
+
+  /** Offers a folder's files; answers the text to show when it was refused, or null. */
+  sendDirectoryOffer(peerId: string, path: string): Promise<string | null> {
+    return this.transfers.offerDirectory(peerId, path);
+  }
+
+  acceptFileOffer(fileId: string): Promise<string | null> {
+    return this.transfers.acceptOffer(fileId);
+  }
+
+  declineFileOffer(fileId: string): void {
+    this.transfers.declineOffer(fileId);
+  }
+
+  requestFileFromDir(dirId: string, fileName: string): void {
+    this.transfers.requestFromDir(dirId, fileName);
+  }
+
+  requestAllFromDir(dirId: string): void {
+    this.transfers.requestAllFromDir(dirId);
+  }
+
+  /**
+   * The desktop window's file or folder chooser: the chosen paths (none when cancelled), or null
+   * where no chooser plug-in answers (serve mode), so the view offers its own picker.
+   */
+  async choosePaths(options: { directory: boolean; multiple: boolean }): Promise<string[] | null> {
+    let chosen: unknown;
+    try {
+      chosen = await this.invoke("plugin:dialog|open", options);
+    } catch (error) {
+      if (errorTextOf(error).includes("not supported in serve mode")) return null;
+      throw error;
+    }
+    if (typeof chosen === "string") return [chosen];
+    return Array.isArray(chosen) ? chosen.filter((item) => typeof item === "string") : [];
+  }
+
+  /** The folder received files are saved in. */
+  downloadsDir(): Promise<string> {
+    return this.invoke<string>("get_downloads_dir");
+  }
+
+  /** The entries of a folder, for the page's own picker. */
+  listDirectory(path: string): Promise<FileEntry[]> {
+    return this.invoke<FileEntry[]>("list_directory", { path });
+  }
+
   // --- inside --------------------------------------------------------------------------------
 
   private buildFeatures(hasFocus: () => boolean): NetworkFeatures {
@@ -210,6 +271,7 @@ export class Messaging {
         });
         this.keyTrust.register(handlers);
         this.contactRequests.register(handlers);
+        this.transfers.registerHandlers(handlers);
       },
       registerOpenSteps: (steps: ChannelOpenSteps) => {
         steps.register("contact-request", (step) => {
@@ -224,10 +286,16 @@ export class Messaging {
         steps.register("queued-messages", (step) => {
           this.direct?.flushQueue(step.peerId);
         });
+        steps.register("transfer-resume", (step) =>
+          this.transfers.resumeTransfers(step.peerId, (message) => {
+            step.send(message);
+          }),
+        );
       },
       linkClosed: (peerId) => {
         this.typing.linkClosed(peerId);
         this.presence.linkClosed(peerId);
+        this.transfers.linkClosed(peerId);
       },
       presence: {
         start: () => {
@@ -241,6 +309,7 @@ export class Messaging {
       stop: () => {
         this.typing.clearAll();
         this.receipts.clear();
+        this.transfers.stop();
       },
     };
   }

@@ -3,11 +3,13 @@ import type { NetworkState } from "../peers/networkState";
 import type { RelayPeer } from "../relay/relayMessages";
 import type { PeerLinks, Ref } from "../protocol/messagingContext";
 import { wire, type OutgoingPeerMessage } from "../protocol/wire";
+import type { TransferLink } from "../transfer/transferHost";
 
 /**
  * What direct messaging and key trust use of the running network session (the `NetworkSession`
  * answers it as it is): its links, the loaded identity, the verified X25519 keys, the contact
- * requests sent in this run, its observable state and the relay's peer list.
+ * requests sent in this run, its observable state, the relay's peer list, and each link with its
+ * proof.
  */
 export interface MessagingHost {
   readonly connMgr: PeerLinks;
@@ -16,6 +18,10 @@ export interface MessagingHost {
   readonly contactRequestsSent: Set<string>;
   readonly state: NetworkState;
   peers(): readonly RelayPeer[];
+  /** The peer's current link, for senders that wait for room on it. */
+  peerLink(peerId: string): TransferLink | undefined;
+  /** Whether the peer's open link proved that it ends at that peer. */
+  isLinkProven(peerId: string): boolean;
 }
 
 /** Whether the peer's link is open right now. */

@@ -22,6 +22,7 @@ import { IceServerList } from "./iceServers";
 import { LinkProofs } from "./linkProofs";
 import type { KnownKeyRow, NetworkFeatures } from "./networkFeatures";
 import { NetworkState } from "./networkState";
+import type { PeerLink } from "./PeerLink";
 import { PeerWiring, type PeerWiringHost } from "./peerWiring";
 import type { PeerConnectionFactory } from "./webrtc";
 
@@ -252,6 +253,11 @@ export class NetworkSession implements PeerWiringHost {
    */
   isLinkProven(peerId: string): boolean {
     return this.linkProofs.isProven(peerId);
+  }
+
+  /** The peer's current link, if any. */
+  peerLink(peerId: string): PeerLink | undefined {
+    return this.connMgr.get(peerId);
   }
 
   getPeerX25519Key(peerId: string): string | undefined {

@@ -196,12 +196,22 @@ export const CATALOGUE: Catalogue = {
   },
   "file-offer": {
     check(raw, env) {
-      const { fileId, fileName, fileSize } = raw;
+      const { fileId, fileName, fileSize, sha256, fileHash } = raw;
       if (!isNonEmpty(fileId) || !isNonEmpty(fileName) || !isFiniteNumber(fileSize)) {
         return rejectFrom("rejected invalid file-offer from", env);
       }
       if (fileSize <= 0) return rejectFrom("rejected invalid file-offer from", env);
-      return pass({ fileId, fileName, fileSize });
+      const badHash =
+        (sha256 !== undefined && !isKeyHex(sha256)) ||
+        (fileHash !== undefined && (typeof fileHash !== "string" || fileHash.length > 64));
+      if (badHash) return rejectFrom("rejected invalid file-offer from", env);
+      return pass({
+        fileId,
+        fileName,
+        fileSize,
+        ...(sha256 === undefined ? {} : { sha256: sha256.toLowerCase() }),
+        ...(fileHash === undefined ? {} : { fileHash }),
+      });
     },
   },
   "file-accept": {

@@ -44,7 +44,17 @@ export interface PeerMessageMap {
   };
   /** The sender's nonce (lower case), alone or with its answer to this side's nonce. */
   "link-proof": { nonce: string; signature?: string };
-  "file-offer": { fileId: string; fileName: string; fileSize: number };
+  /**
+   * `sha256`: the SHA-256 of the offered bytes (64 lowercase hex), checked when the file is
+   * complete; `fileHash`: the sender's fingerprint, sent back when resuming. Both optional.
+   */
+  "file-offer": {
+    fileId: string;
+    fileName: string;
+    fileSize: number;
+    sha256?: string;
+    fileHash?: string;
+  };
   "file-accept": { fileId: string };
   "file-chunk": { fileId: string; chunkIndex: number; totalChunks: number; data: string };
   "dir-offer": { dirId: string; dirName: string; files: DirEntry[] };

@@ -80,6 +80,8 @@ export class TestClient {
       contactRequestsSent: new Set(),
       state: new NetworkState(),
       peers: () => this.relayPeers,
+      peerLink: (peer) => this.links.get(peer)?.link,
+      isLinkProven: (peer) => this.links.get(peer)?.open === true,
     };
   }
 

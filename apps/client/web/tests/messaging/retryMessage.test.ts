@@ -52,6 +52,8 @@ async function messagingWithFailingDatabase(failures: number) {
     contactRequestsSent: new Set(),
     state: new NetworkState(),
     peers: () => [],
+    peerLink: () => undefined,
+    isLinkProven: () => false,
   };
   messaging.attach(host);
   await messaging.sendChatMessage(PEER, "hello");

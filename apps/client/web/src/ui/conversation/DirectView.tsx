@@ -5,6 +5,9 @@ import type { DisplayStatus } from "../../stores/deliveryState";
 import { log } from "../../base/logger";
 import { useAppSession, useNetwork, useStoreVersions } from "../app/appSession";
 import { MessageRow } from "../message/MessageRow";
+import { ConversationFiles } from "../files/ConversationFiles";
+import { FileOfferCard } from "../files/FileOfferCard";
+import { FileStaging } from "../files/FileStaging";
 import { PeerInfoDialog } from "../peerInfo/PeerInfoDialog";
 import { Composer } from "./Composer";
 import type { DisplayedMessage } from "./decryptForDisplay";
@@ -74,7 +77,7 @@ function DirectConversation(props: DirectViewProps) {
   const [peerInfoOpen, setPeerInfoOpen] = useState(false);
   const revealRef = useRef<((messageId: string) => void) | null>(null);
 
-  const { byId, byIdRef, rows, ready } = useConversationRows(
+  const { byId, byIdRef, rows, textRows, ready } = useConversationRows(
     localPeerId,
     peerId,
     network.peerKeyVersion,
@@ -89,6 +92,15 @@ function DirectConversation(props: DirectViewProps) {
     const own = isOwnRow(message, localPeerId, status);
     const quoted = message.replyTo === undefined ? undefined : byId.get(message.replyTo);
     const editing = actions.editingId === message.id;
+    if (message.messageType === "file-offer") {
+      return (
+        <FileOfferCard
+          message={message}
+          own={own}
+          senderName={own ? localName : message.senderName}
+        />
+      );
+    }
     return (
       <MessageRow
         message={message}
@@ -215,7 +227,12 @@ function DirectConversation(props: DirectViewProps) {
         renderRow={renderRow}
         revealRef={revealRef}
       />
-      <IncomingAnnouncer items={rows} ready={ready} localPeerId={localPeerId} />
+      <ConversationFiles
+        peerId={peerId}
+        peerName={peerName}
+        messages={rows.map((row) => row.message)}
+      />
+      <IncomingAnnouncer items={textRows} ready={ready} localPeerId={localPeerId} />
       {network.typingPeerIds.has(peerId) ? (
         <p className="conversation-typing">{`${peerName} is typing...`}</p>
       ) : null}
@@ -230,6 +247,7 @@ function DirectConversation(props: DirectViewProps) {
           }}
         />
       ) : null}
+      <FileStaging peerId={peerId} linkOpen={connected} />
       <Composer
         name={peerName}
         sendLabel="Send message"

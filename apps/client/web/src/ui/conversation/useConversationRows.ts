@@ -10,8 +10,10 @@ export interface ConversationRows {
   byId: ReadonlyMap<string, DisplayedMessage>;
   /** The same map, read at the moment of use by stable actions. */
   byIdRef: RefObject<ReadonlyMap<string, DisplayedMessage>>;
-  /** The rows drawn as message rows. */
+  /** The rows drawn: message rows and file cards. */
   rows: readonly DisplayedMessage[];
+  /** The text rows, which are read out as they arrive. */
+  textRows: readonly DisplayedMessage[];
   /** False until the conversation's first pass is shown. */
   ready: boolean;
 }
@@ -35,11 +37,14 @@ export function useConversationRows(
     messaging.bodies,
   );
   const byId = useMemo(() => new Map(items.map((item) => [item.message.id, item])), [items]);
-  // File offers are drawn as cards, not message rows; they are left out until those exist.
-  const rows = useMemo(() => items.filter((item) => item.message.messageType === "text"), [items]);
+  // File offers are rows too, drawn as file cards; only text rows are read out as they arrive.
+  const textRows = useMemo(
+    () => items.filter((item) => item.message.messageType === "text"),
+    [items],
+  );
   const byIdRef = useRef<ReadonlyMap<string, DisplayedMessage>>(byId);
   byIdRef.current = byId;
-  return { byId, byIdRef, rows, ready };
+  return { byId, byIdRef, rows: items, textRows, ready };
 }
 
 const NO_MESSAGES: readonly HeldMessage[] = [];

@@ -1,0 +1,33 @@
+/** Bytes per chunk; every chunk but a file's last carries exactly this many. */
+export const CHUNK_SIZE = 65_536;
+/** Largest file sent or received: 200 MiB. */
+export const MAX_FILE_SIZE = 209_715_200;
+/** Chunk count of the largest file. */
+export const MAX_CHUNKS = 3200;
+/** Transfers in flight ("pending" or "transferring") at once. */
+export const MAX_IN_FLIGHT = 6;
+/** Sum of the sizes of the transfers in flight. */
+export const MAX_BYTES_IN_FLIGHT = 419_430_400;
+/** Files in one directory offer. */
+export const MAX_DIR_FILES = 2000;
+/** Largest chunk `data` text accepted. */
+export const MAX_CHUNK_DATA = 120_000;
+/** A receiving transfer without a chunk for this long ends in "error". */
+export const STALL_TIMEOUT_MS = 60_000;
+/**
+ * A send loop waits before each chunk until at most this many bytes are queued on its channel:
+ * enough to keep the link busy, far below the queue size at which Chromium closes a channel.
+ */
+export const SEND_QUEUE_MARK = 4 * 1024 * 1024;
+/** Chunk reads a send loop keeps running ahead of the chunk it sends. */
+export const READ_AHEAD = 4;
+
+/** The chunk count of a file of `size` bytes. */
+export function chunkCount(size: number): number {
+  return Math.ceil(size / CHUNK_SIZE);
+}
+
+/** The byte length chunk `index` of a file of `size` bytes carries. */
+export function chunkLength(size: number, index: number): number {
+  return Math.min(CHUNK_SIZE, size - index * CHUNK_SIZE);
+}
