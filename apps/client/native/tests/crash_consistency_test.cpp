@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "base/json.h"
-#include "db/sqlite.h"
+#include "database_integrity.h"
 #include "identity/credential.h"
 #include "test_support.h"
 
@@ -128,15 +128,6 @@ class StdioCore {
   std::string pending_;
   int last_id_ = 1000000;
 };
-
-std::string integrity(const fs::path& db_path) {
-  auto conn = db::Connection::open(db_path.string());
-  if (!conn) return conn.error();
-  auto stmt = conn->prepare("PRAGMA integrity_check");
-  if (!stmt) return stmt.error();
-  auto row = stmt->step();
-  return row && *row ? stmt->column_text(0) : "no row";
-}
 
 Json message(const std::string& id, const std::string& body) {
   return {{"id", id},

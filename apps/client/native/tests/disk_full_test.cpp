@@ -15,13 +15,14 @@
 #include <vector>
 
 #include "app/application.h"
-#include "db/sqlite.h"
+#include "database_integrity.h"
 #include "test_support.h"
 
 namespace hushlane::app {
 namespace {
 
 namespace fs = std::filesystem;
+using hushlane::testing::integrity;
 using hushlane::testing::ScopedEnv;
 using hushlane::testing::TempDir;
 
@@ -68,15 +69,6 @@ Json message(int n, const std::string& body) {
           {"recipientPeerId", "bob"},
           {"body", body},
           {"timestamp", n}};
-}
-
-std::string integrity(const fs::path& db_path) {
-  auto conn = db::Connection::open(db_path.string());
-  if (!conn) return conn.error();
-  auto stmt = conn->prepare("PRAGMA integrity_check");
-  if (!stmt) return stmt.error();
-  auto row = stmt->step();
-  return row && *row ? stmt->column_text(0) : "no row";
 }
 
 TEST(DiskFull, WritesFailWithATextKeepEarlierDataAndReadsGoOn) {
