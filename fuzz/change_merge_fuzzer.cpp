@@ -6,11 +6,13 @@
 // Input: a few local writes first, then up to 32 change rows, every field drawn from the
 // input (mostly near-valid values so the merge logic itself is reached).
 
+#include <dlfcn.h>
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sqlite3.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <iterator>
 #include <string>
 
@@ -71,6 +73,13 @@ std::int64_t version(FuzzedDataProvider& in) {
 }
 
 }  // namespace
+
+// Each input opens and closes its own database, and the last close would unload the
+// extension with libFuzzer's coverage counters in it: it stays loaded for the whole run.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (dlopen(HUSHLANE_TEST_EXTENSION, RTLD_NOW | RTLD_NODELETE) == nullptr) std::abort();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
