@@ -96,6 +96,14 @@ bool inside(const fs::path& file, const fs::path& folder) {
   return !rel.empty() && *rel.begin() != "..";
 }
 
+// A backup file the input named, or one of SQLite's companions of it ("-wal", "-shm").
+bool is_backup(const fs::path& file, const std::set<fs::path>& backups) {
+  for (const fs::path& backup : backups) {
+    if (file == backup || file.string().rfind(backup.string() + "-", 0) == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -133,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (it->is_directory(ec)) continue;
     const fs::path file = fs::weakly_canonical(it->path(), ec);
     if (inside(file, fs::weakly_canonical(box.data)) ||
-        inside(file, fs::weakly_canonical(box.desktop)) || backups.count(file) != 0) {
+        inside(file, fs::weakly_canonical(box.desktop)) || is_backup(file, backups)) {
       continue;
     }
     std::cerr << "written outside the data directory: " << it->path() << "\n";
