@@ -19,8 +19,10 @@ export async function freshDataDir(label = "user") {
 /**
  * Starts one hushlane-serve on a port it chooses and waits for the line that names the address to
  * open. Options: `webRoot` (the built page by default) with the `entry` document it must hold, and
- * `relayUrl` for the runtime configuration's relay node, `env` for more environment variables. Resolves with { url (the entry document
- * with the token fragment), origin, port, token, dataDir, output(), stop() }.
+ * `relayUrl` for the runtime configuration's relay node, `env` for more environment variables.
+ * Resolves with { url (the entry document with the token fragment), origin, port, token, dataDir,
+ * output(), stop(), crash() }; crash() ends the program with SIGKILL, as a crash or a power cut
+ * would, and resolves once it is gone.
  */
 export async function startServe(
   dataDir,
@@ -48,5 +50,11 @@ export async function startServe(
     dataDir,
     output,
     stop: () => stopProcess(child),
+    crash: () =>
+      new Promise((resolve) => {
+        if (child.exitCode !== null || child.signalCode !== null) return resolve();
+        child.once("exit", resolve);
+        child.kill("SIGKILL");
+      }),
   };
 }

@@ -5,7 +5,8 @@ set -euo pipefail
 
 HUSHLANE_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 HUSHLANE_BUILD="${HUSHLANE_BUILD_DIR:-$HUSHLANE_ROOT/build}"
-export HUSHLANE_ROOT HUSHLANE_BUILD
+HUSHLANE_ASAN_BUILD="${HUSHLANE_ASAN_BUILD_DIR:-$HUSHLANE_ROOT/build-asan}"
+export HUSHLANE_ROOT HUSHLANE_BUILD HUSHLANE_ASAN_BUILD
 
 log() { printf '==> %s\n' "$*" >&2; }
 
@@ -65,6 +66,24 @@ build_native() {
   if ! cmake --build "$HUSHLANE_BUILD" -j"$(nproc)" >"$HUSHLANE_BUILD/build.log" 2>&1; then
     grep -E 'error|Error' -A3 "$HUSHLANE_BUILD/build.log" | head -n 60 >&2
     log "native build failed; full log: $HUSHLANE_BUILD/build.log"
+    return 1
+  fi
+}
+
+# Configures (CMake preset "asan": clang-14, ASan + UBSan, no desktop window, no benchmarks)
+# $HUSHLANE_ASAN_BUILD and builds the given targets there (all of them when none is given).
+build_sanitized() {
+  if [ ! -f "$HUSHLANE_ASAN_BUILD/build.ninja" ]; then
+    log "configuring $HUSHLANE_ASAN_BUILD"
+    cmake --preset asan -S "$HUSHLANE_ROOT" -B "$HUSHLANE_ASAN_BUILD" >/dev/null
+  fi
+  log "building with sanitizers: ${*:-everything}"
+  local targets=()
+  [ $# -gt 0 ] && targets=(--target "$@")
+  if ! cmake --build "$HUSHLANE_ASAN_BUILD" -j"$(nproc)" "${targets[@]}" \
+      >"$HUSHLANE_ASAN_BUILD/build.log" 2>&1; then
+    grep -E 'error|Error' -A3 "$HUSHLANE_ASAN_BUILD/build.log" | head -n 60 >&2
+    log "sanitizer build failed; full log: $HUSHLANE_ASAN_BUILD/build.log"
     return 1
   fi
 }

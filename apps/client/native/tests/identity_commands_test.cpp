@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/hex.h"
 #include "bridge/command_registry.h"
@@ -319,6 +323,45 @@ TEST_F(IdentityCommands, ArgumentsAreCheckedBeforeTheBody) {
   EXPECT_EQ(app.error("unlock_identity", {{"password", "pw"}, {"username", 5}}),
             bridge::argument_error("unlock_identity", "username", "expected a string"));
   EXPECT_FALSE(fs::exists(dir_));
+}
+
+// What the wipe observer saw: each password argument's buffer after its command.
+std::vector<std::string> wiped_buffers;
+
+void record_wiped(std::string_view wiped) { wiped_buffers.emplace_back(wiped); }
+
+TEST_F(IdentityCommands, PasswordArgumentsAreWipedOnSuccessAndFailure) {
+  Installation app(dir_);
+  set_password_wipe_observer(record_wiped);
+  const std::string other = "a different long passphrase";
+  struct Case {
+    const char* command;
+    Json args;
+    std::vector<std::size_t> password_sizes;  // the buffers it must have zeroed, ascending
+  };
+  const std::vector<Case> cases = {
+      {"migrate_identity", {{"password", other}}, {other.size()}},  // fails: nothing to migrate
+      {"setup_identity", setup_args("alice", kPassword), {std::strlen(kPassword)}},
+      {"unlock_identity", {{"password", other}}, {other.size()}},  // fails: wrong password
+      {"unlock_identity", {{"password", kPassword}}, {std::strlen(kPassword)}},
+      {"rotate_identity",
+       {{"currentPassword", kPassword}, {"newUsername", "bob"}, {"newPassword", other}},
+       {other.size(), std::strlen(kPassword)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + (" " + c.args.dump()));
+    wiped_buffers.clear();
+    (void)app.call(c.command, c.args);
+    std::vector<std::size_t> sizes;
+    for (const std::string& wiped : wiped_buffers) {
+      sizes.push_back(wiped.size());
+      EXPECT_EQ(wiped.find_first_not_of('\0'), std::string::npos);
+    }
+    std::sort(sizes.begin(), sizes.end());
+    EXPECT_EQ(sizes, c.password_sizes);
+  }
+  EXPECT_EQ(app.public_key(), derived_key("bob", other));  // the commands really ran
+  set_password_wipe_observer(nullptr);
 }
 
 }  // namespace

@@ -28,6 +28,36 @@ TEST_F(DeletedMessages, DeletingRemembersTheIdEvenWhenNothingIsStored) {
   EXPECT_LE(std::abs(when - now_seconds()), 5);
 }
 
+TEST_F(DeletedMessages, AFailedDeletionRemembersNothing) {
+  add(message("01", "alice", "bob"));
+  add(message("02", "bob", "alice"));
+  // The row deletion fails after the ids were remembered; the remembering must go too.
+  sql("CREATE TRIGGER refuse_delete BEFORE DELETE ON messages BEGIN "
+      "SELECT RAISE(ABORT, 'refused'); END");
+  struct Case {
+    const char* command;
+    Json args;
+    const char* failure;
+  };
+  const std::vector<Case> cases = {
+      {"db_delete_single_message", {{"id", "01"}}, "delete message failed: refused"},
+      {"db_delete_messages_for_peer",
+       {{"peerId1", "alice"}, {"peerId2", "bob"}},
+       "delete peer messages failed: refused"},
+      {"db_clear_messages", Json::object(), "clear messages failed: refused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(error(c.command, c.args), c.failure);
+    EXPECT_EQ(ok("db_get_deleted_message_ids"), Json::array());
+    EXPECT_EQ(ids_of(ok("db_get_all_messages")), (std::vector<std::string>{"01", "02"}));
+  }
+  // Nothing is left open: the next deletion works once the rows may go.
+  sql("DROP TRIGGER refuse_delete");
+  ok("db_delete_single_message", {{"id", "01"}});
+  EXPECT_EQ(ok("db_get_deleted_message_ids"), Json::array({"01"}));
+}
+
 TEST_F(DeletedMessages, DeletingAConversationRemembersEachOfItsIds) {
   add(message("01", "alice", "bob"));
   add(message("02", "bob", "alice"));

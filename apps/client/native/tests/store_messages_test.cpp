@@ -120,21 +120,28 @@ TEST_F(Messages, MissingMessagesBeyondTheParameterLimitFailToPrepare) {
   EXPECT_EQ(text.rfind("prepare failed: ", 0), 0u) << text;
 }
 
-TEST_F(Messages, EditingRewritesBodyAndMarksTheRow) {
+TEST_F(Messages, EditingRewritesOnlyTheNamedRow) {
+  add(message("00", "alice", "bob", "before"));
   add(message("01", "alice", "bob", "original"));
+  add(message("02", "bob", "alice", "after"));
+  const Json untouched = ok("db_get_all_messages");
   EXPECT_EQ(ok("db_edit_message",
                {{"id", "01"}, {"newBody", "cipher"}, {"encrypted", true}, {"editedAt", 4242}}),
             Json(nullptr));
-  const Json row = ok("db_get_all_messages")[0];
-  EXPECT_EQ(row["body"], "cipher");
-  EXPECT_EQ(row["encrypted"], true);
-  EXPECT_EQ(row["edited"], true);
-  EXPECT_EQ(row["editedAt"], 4242);
+  const Json rows = ok("db_get_all_messages");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[1]["body"], "cipher");
+  EXPECT_EQ(rows[1]["encrypted"], true);
+  EXPECT_EQ(rows[1]["edited"], true);
+  EXPECT_EQ(rows[1]["editedAt"], 4242);
+  // The neighbours on both sides keep every column.
+  EXPECT_EQ(rows[0], untouched[0]);
+  EXPECT_EQ(rows[2], untouched[2]);
   // An id that is not stored changes nothing and is no error.
   EXPECT_EQ(ok("db_edit_message",
                {{"id", "nope"}, {"newBody", "x"}, {"encrypted", false}, {"editedAt", 1}}),
             Json(nullptr));
-  EXPECT_EQ(ok("db_get_all_messages").size(), 1u);
+  EXPECT_EQ(ok("db_get_all_messages"), rows);
 }
 
 TEST_F(Messages, DeliveryStatusOnlyRises) {

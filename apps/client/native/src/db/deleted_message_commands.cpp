@@ -1,9 +1,12 @@
 #include "db/deleted_message_commands.h"
 
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "db/command_support.h"
 #include "db/row_reader.h"
+#include "db/transaction.h"
 
 namespace hushlane::db {
 
@@ -45,53 +48,72 @@ Result<Json> prune_deleted_ids(Connection& conn, std::int64_t max_keep) {
   return Json(*by_age + by_count);
 }
 
+// Remembers ids as deleted and deletes their rows in one transaction: a crash or a failed
+// step leaves both undone, never a remembered id beside its row or a row gone unremembered.
+// `steps` answers the command's result; `failure` prefixes a failed begin or commit.
+template <typename Steps>
+Result<Json> remember_and_delete(Connection& conn, std::string_view failure, Steps&& steps) {
+  Transaction tx(conn);
+  if (auto s = tx.begin(); !s) return fail(std::string(failure) + ": " + s.error());
+  auto done = std::forward<Steps>(steps)();
+  if (!done) return done;
+  if (auto s = tx.commit(); !s) return fail(std::string(failure) + ": " + s.error());
+  return done;
+}
+
 }  // namespace
 
 void register_deleted_message_commands(bridge::CommandRegistry& registry, Database& db) {
   registry.add("db_delete_single_message", {"id"}, [&db](std::string id) {
-    return with_connection(db, [&](Connection& conn) -> Result<Json> {
-      // Remembered even when no such message is stored, so a late copy is refused too.
-      auto remembered = execute(
-          conn, "INSERT OR IGNORE INTO deleted_messages (id, deleted_at) VALUES (?1, ?2)",
-          "blocklist insert failed", [&](Statement& s) { s.bind(1, id).bind(2, unix_now()); });
-      if (!remembered) return remembered.failure();
-      return null_or_failure(execute(conn, "DELETE FROM messages WHERE id = ?1",
-                                     "delete message failed",
-                                     [&](Statement& s) { s.bind(1, id); }));
+    return with_connection(db, [&](Connection& conn) {
+      return remember_and_delete(conn, "delete message failed", [&]() -> Result<Json> {
+        // Remembered even when no such message is stored, so a late copy is refused too.
+        auto remembered = execute(
+            conn, "INSERT OR IGNORE INTO deleted_messages (id, deleted_at) VALUES (?1, ?2)",
+            "blocklist insert failed", [&](Statement& s) { s.bind(1, id).bind(2, unix_now()); });
+        if (!remembered) return remembered.failure();
+        return null_or_failure(execute(conn, "DELETE FROM messages WHERE id = ?1",
+                                       "delete message failed",
+                                       [&](Statement& s) { s.bind(1, id); }));
+      });
     });
   });
 
   registry.add(
       "db_delete_messages_for_peer", {"peerId1", "peerId2"},
       [&db](std::string peer1, std::string peer2) {
-        return with_connection(db, [&](Connection& conn) -> Result<Json> {
-          auto remembered = execute(conn,
-                                    "INSERT OR IGNORE INTO deleted_messages (id, deleted_at) "
-                                    "SELECT id, ?3 FROM messages WHERE "
-                                    "(sender_peer_id = ?1 AND recipient_peer_id = ?2) OR "
-                                    "(sender_peer_id = ?2 AND recipient_peer_id = ?1)",
-                                    "blocklist insert failed", [&](Statement& s) {
-                                      s.bind(1, peer1).bind(2, peer2).bind(3, unix_now());
-                                    });
-          if (!remembered) return remembered.failure();
-          return null_or_failure(execute(conn,
-                                         "DELETE FROM messages WHERE "
-                                         "(sender_peer_id = ?1 AND recipient_peer_id = ?2) OR "
-                                         "(sender_peer_id = ?2 AND recipient_peer_id = ?1)",
-                                         "delete peer messages failed",
-                                         [&](Statement& s) { s.bind(1, peer1).bind(2, peer2); }));
+        return with_connection(db, [&](Connection& conn) {
+          return remember_and_delete(conn, "delete peer messages failed", [&]() -> Result<Json> {
+            auto remembered = execute(conn,
+                                      "INSERT OR IGNORE INTO deleted_messages (id, deleted_at) "
+                                      "SELECT id, ?3 FROM messages WHERE "
+                                      "(sender_peer_id = ?1 AND recipient_peer_id = ?2) OR "
+                                      "(sender_peer_id = ?2 AND recipient_peer_id = ?1)",
+                                      "blocklist insert failed", [&](Statement& s) {
+                                        s.bind(1, peer1).bind(2, peer2).bind(3, unix_now());
+                                      });
+            if (!remembered) return remembered.failure();
+            return null_or_failure(execute(conn,
+                                           "DELETE FROM messages WHERE "
+                                           "(sender_peer_id = ?1 AND recipient_peer_id = ?2) OR "
+                                           "(sender_peer_id = ?2 AND recipient_peer_id = ?1)",
+                                           "delete peer messages failed",
+                                           [&](Statement& s) { s.bind(1, peer1).bind(2, peer2); }));
+          });
         });
       });
 
   // Clears the archive but not the full-text index.
   registry.add("db_clear_messages", {}, [&db]() {
-    return with_connection(db, [&](Connection& conn) -> Result<Json> {
-      auto remembered = execute(
-          conn,
-          "INSERT OR IGNORE INTO deleted_messages (id, deleted_at) SELECT id, ?1 FROM messages",
-          "blocklist insert failed", [&](Statement& s) { s.bind(1, unix_now()); });
-      if (!remembered) return remembered.failure();
-      return null_or_failure(execute(conn, "DELETE FROM messages", "clear messages failed"));
+    return with_connection(db, [&](Connection& conn) {
+      return remember_and_delete(conn, "clear messages failed", [&]() -> Result<Json> {
+        auto remembered = execute(
+            conn,
+            "INSERT OR IGNORE INTO deleted_messages (id, deleted_at) SELECT id, ?1 FROM messages",
+            "blocklist insert failed", [&](Statement& s) { s.bind(1, unix_now()); });
+        if (!remembered) return remembered.failure();
+        return null_or_failure(execute(conn, "DELETE FROM messages", "clear messages failed"));
+      });
     });
   });
 

@@ -1,5 +1,6 @@
 #include "identity/commands.h"
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,11 +15,16 @@ namespace hushlane::identity {
 
 namespace {
 
+std::atomic<PasswordWipeObserver> wipe_observer{nullptr};
+
 // Zeroes a password argument when the command ends, whichever way it ends.
 class WipedOnExit {
  public:
   explicit WipedOnExit(std::string& text) : text_(text) {}
-  ~WipedOnExit() { wipe(text_); }
+  ~WipedOnExit() {
+    wipe(text_);
+    if (auto observer = wipe_observer.load()) observer(text_);
+  }
   WipedOnExit(const WipedOnExit&) = delete;
   WipedOnExit& operator=(const WipedOnExit&) = delete;
 
@@ -148,6 +154,8 @@ Result<Json> get_identity_info(IdentityState& state) {
 }
 
 }  // namespace
+
+void set_password_wipe_observer(PasswordWipeObserver observer) { wipe_observer.store(observer); }
 
 void register_identity_commands(bridge::CommandRegistry& registry, IdentityState& state) {
   registry.add("has_identity", {}, []() -> Result<Json> {
