@@ -10,6 +10,7 @@ import { browserNotifications, DesktopNotifier, type WebNotifications } from "./
 import { DeliveryReceipts } from "./deliveryReceipts";
 import { registerDirectMessageHandlers } from "./directMessageHandlers";
 import { DirectMessaging } from "./directMessaging";
+import { HistorySync } from "./historySync";
 import type { PeerMessageHandlers } from "../protocol/handlerRegistry";
 import { KeyTrust } from "./keyTrust";
 import { MessageBodies } from "./messageBodies";
@@ -30,7 +31,10 @@ export interface MessagingEnvironment {
   activityTarget?: ActivityTarget;
   createSound?: CreateSound;
   timers?: TimerHost;
-  /** The same-identity synchronisation push, once history sync is built. */
+  /**
+   * Told after every local write of the stored messages (a message, receipt, edit, delete or
+   * clear), beside history sync's push to the own devices.
+   */
   onLocalChange?: () => void;
 }
 
@@ -60,6 +64,7 @@ export class Messaging {
   readonly receipts: DeliveryReceipts;
   /** Seals and opens message bodies; the views ask it for the text of a row. */
   readonly bodies: MessageBodies;
+  readonly sync: HistorySync;
   private host: MessagingHost | null = null;
   private direct: DirectMessaging | null = null;
   private readonly invoke: Invoke;
@@ -102,6 +107,15 @@ export class Messaging {
       isBot: (peerId) => this.presence.isBot(peerId),
       ...(env.storage ? { storage: env.storage } : {}),
     });
+    this.sync = new HistorySync({
+      invoke: this.invoke,
+      messages: stores.messages,
+      groups: stores.groups,
+    });
+    stores.messages.onLocalWrite(() => {
+      this.env.onLocalChange?.();
+      this.sync.schedulePush();
+    });
     this.features = this.buildFeatures(hasFocus);
   }
 
@@ -110,12 +124,12 @@ export class Messaging {
     this.host = host;
     this.keyTrust.attach(host);
     this.contactRequests.attach(host);
+    this.sync.attach(host);
     this.direct = new DirectMessaging({
       host,
       messages: this.stores.messages,
       reactions: this.stores.reactions,
       bodies: this.bodies,
-      ...(this.env.onLocalChange ? { onLocalChange: this.env.onLocalChange } : {}),
     });
   }
 
@@ -185,7 +199,7 @@ export class Messaging {
         this.sound.load();
         void this.notifier.requestPermissionAtStart();
       },
-      loads: stores.loads,
+      loads: [...stores.loads, () => this.sync.loadSyncStates()],
       knownKeyNames: (rows) => {
         for (const row of rows) stores.messages.names.seed(row.peerId, row.displayName);
       },
@@ -206,12 +220,13 @@ export class Messaging {
           receipts: this.receipts,
           bodies: this.bodies,
           hasFocus,
-          ...(this.env.onLocalChange ? { onLocalChange: this.env.onLocalChange } : {}),
         });
+        this.sync.registerHandlers(handlers);
         this.keyTrust.register(handlers);
         this.contactRequests.register(handlers);
       },
       registerOpenSteps: (steps: ChannelOpenSteps) => {
+        this.sync.registerOpenSteps(steps);
         steps.register("contact-request", (step) => {
           this.contactRequests.openStepRequest(step);
         });
@@ -239,6 +254,7 @@ export class Messaging {
         statusOf: (peerId) => this.presence.statusOf(peerId),
       },
       stop: () => {
+        this.sync.stop();
         this.typing.clearAll();
         this.receipts.clear();
       },

@@ -51,7 +51,11 @@ async function messagingWithFailingDatabase(failures: number) {
     peerX25519Ref: { current: new Map() },
     contactRequestsSent: new Set(),
     state: new NetworkState(),
+    crSyncMap: new Map(),
+    localSiteId: null,
     peers: () => [],
+    isLinkProven: () => true,
+    linkProofSettled: () => Promise.resolve(true),
   };
   messaging.attach(host);
   await messaging.sendChatMessage(PEER, "hello");
