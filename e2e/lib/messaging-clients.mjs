@@ -67,7 +67,9 @@ export class Person {
     );
   }
 
-  async createIdentity() {
+  /** Makes the identity of `username` (the person's name by default; the same one on two
+   * people's data directories gives two devices of one identity). */
+  async createIdentity(username = this.name) {
     this.peerId = await this.page.evaluate(async (name) => {
       const { invoke } = window.hushlaneTest;
       await invoke("setup_identity", {
@@ -76,7 +78,7 @@ export class Person {
         displayName: name,
       });
       return (await invoke("get_identity_info")).public_key;
-    }, this.name);
+    }, username);
     return this.peerId;
   }
 

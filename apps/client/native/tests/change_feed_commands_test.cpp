@@ -123,6 +123,38 @@ TEST(ChangeFeedCommands, ChangesComeAsCrChangeObjectsWithTextValues) {
             Json::array());
 }
 
+// Pages resumed from the last change of the previous one, whatever the page size, give the
+// whole feed in order, each change once, and never more rows than asked for.
+TEST(ChangeFeedCommands, PagesResumeAfterTheLastChangeAndAddUpToTheWholeFeed) {
+  TempDir dir;
+  Installation a(dir / "a.db");
+  for (int i = 0; i < 5; ++i) a.add_message("01P" + std::to_string(i), "body " + std::to_string(i));
+  a.ok("db_mark_delivered_batch", {{"ids", {"01P1", "01P3"}}, {"status", 2}});
+  const Json whole = a.ok("db_get_changes_since", {{"peerSiteId", "00"}, {"sinceVersion", 0}});
+  ASSERT_GT(whole.size(), 20u);
+  for (std::int64_t size : {1, 3, 7, 1000}) {
+    Json joined = Json::array();
+    std::int64_t since = 0;
+    std::optional<std::int64_t> after;
+    for (int guard = 0; guard < 1000; ++guard) {
+      Json args = {{"peerSiteId", "00"}, {"sinceVersion", since}, {"limit", size}};
+      if (after) args["afterSeq"] = *after;
+      Json page = a.ok("db_get_changes_since", args);
+      ASSERT_LE(page.size(), static_cast<std::size_t>(size));
+      if (page.empty()) break;
+      for (const auto& change : page) joined.push_back(change);
+      since = page.back()["dbVersion"].get<std::int64_t>();
+      after = page.back()["seq"].get<std::int64_t>();
+    }
+    EXPECT_EQ(joined, whole) << "page size " << size;
+  }
+  // A limit alone starts past the version, as the whole feed does.
+  const std::int64_t first = whole[0]["dbVersion"].get<std::int64_t>();
+  Json rest = a.ok("db_get_changes_since",
+                   {{"peerSiteId", "00"}, {"sinceVersion", first}, {"limit", 1000}});
+  EXPECT_EQ(rest, a.ok("db_get_changes_since", {{"peerSiteId", "00"}, {"sinceVersion", first}}));
+}
+
 TEST(ChangeFeedCommands, TwoInstallationsConvergeThroughTheCommands) {
   TempDir dir;
   Installation a(dir / "a.db");

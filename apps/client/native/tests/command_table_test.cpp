@@ -51,6 +51,7 @@ const std::set<std::string> kCommandTable = {"has_identity",
                                              "db_get_messages",
                                              "db_get_message_ids",
                                              "db_get_missing_messages",
+                                             "db_get_messages_by_ids",
                                              "db_edit_message",
                                              "db_delete_single_message",
                                              "db_delete_messages_for_peer",
@@ -97,7 +98,7 @@ const std::set<std::string> kCommandTable = {"has_identity",
                                              "db_get_cr_sync_states"};
 
 TEST(CommandTable, ApplicationRegistersExactlyTheCommandTable) {
-  ASSERT_EQ(kCommandTable.size(), 84u);
+  ASSERT_EQ(kCommandTable.size(), 85u);
   hushlane::testing::TempDir dir;
   hushlane::testing::ScopedEnv env("HUSHLANE_DATA_DIR", dir.path().string());
   std::ostringstream out;

@@ -120,6 +120,16 @@ TEST_F(Messages, MissingMessagesBeyondTheParameterLimitFailToPrepare) {
   EXPECT_EQ(text.rfind("prepare failed: ", 0), 0u) << text;
 }
 
+TEST_F(Messages, RowsByIdsComeInIdOrderWithoutTheIdsNotStored) {
+  for (const char* id : {"03", "01", "02"}) add(message(id, "alice", "bob"));
+  EXPECT_EQ(ids_of(ok("db_get_messages_by_ids", {{"ids", {"03", "zz", "01"}}})),
+            (std::vector<std::string>{"01", "03"}));
+  EXPECT_EQ(ok("db_get_messages_by_ids", {{"ids", Json::array()}}), Json::array());
+  Json many = Json::array();
+  for (int i = 0; i < 1001; ++i) many.push_back(std::to_string(i));
+  EXPECT_EQ(error("db_get_messages_by_ids", {{"ids", many}}), "too many ids: at most 1000");
+}
+
 TEST_F(Messages, EditingRewritesOnlyTheNamedRow) {
   add(message("00", "alice", "bob", "before"));
   add(message("01", "alice", "bob", "original"));

@@ -1,6 +1,8 @@
 #include "db/change_feed_commands.h"
 
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,14 @@ constexpr const char* kChangesSince =
     "SELECT [table], quote([pk]), [cid], [val], [col_version], [db_version], hex([site_id]), "
     "[cl], [seq] FROM crsql_changes WHERE db_version > ?1 AND site_id != unhex(?2) "
     "ORDER BY db_version, seq";
+
+// One page of the same feed, resuming after the change (?1, ?3) and holding at most ?4 rows
+// (a negative count is no limit). `db_version >= ?1` is the constraint the extension serves
+// from its index, so every page starts where the last one ended instead of scanning the feed.
+constexpr const char* kChangesPage =
+    "SELECT [table], quote([pk]), [cid], [val], [col_version], [db_version], hex([site_id]), "
+    "[cl], [seq] FROM crsql_changes WHERE db_version >= ?1 AND site_id != unhex(?2) "
+    "AND NOT (db_version = ?1 AND seq <= ?3) ORDER BY db_version, seq LIMIT ?4";
 
 constexpr const char* kApplyChange =
     "INSERT INTO crsql_changes ([table], [pk], [cid], [val], [col_version], [db_version], "
@@ -41,9 +51,26 @@ Result<Json> site_id(Connection& conn) {
   return Json(std::move(hex));
 }
 
-Result<Json> changes_since(Connection& conn, const std::string& peer_site, std::int64_t since) {
+// Without `after_seq` and `limit` the whole feed past `since`; with either, one page of it that
+// resumes after the change (since, after_seq).
+Result<Json> changes_since(Connection& conn, const std::string& peer_site, std::int64_t since,
+                           std::optional<std::int64_t> after_seq,
+                           std::optional<std::int64_t> limit) {
+  const bool paged = after_seq.has_value() || limit.has_value();
   return query_array(
-      conn, kChangesSince, [&](Statement& s) { s.bind(1, since).bind(2, peer_site); },
+      conn, paged ? kChangesPage : kChangesSince,
+      [&](Statement& s) {
+        if (!paged) {
+          s.bind(1, since).bind(2, peer_site);
+          return;
+        }
+        // Without `after_seq` a page starts past `since` as the whole feed does: every seq of
+        // version `since` is skipped.
+        s.bind(1, since)
+            .bind(2, peer_site)
+            .bind(3, after_seq.value_or(std::numeric_limits<std::int64_t>::max()))
+            .bind(4, limit.value_or(-1));
+      },
       [](const Statement& stmt) -> Result<Json> {
         auto change = read_cr_change(stmt);
         if (!change) return change.failure();
@@ -100,10 +127,12 @@ Result<Json> sync_states(Connection& conn) {
 void register_change_feed_commands(bridge::CommandRegistry& registry, Database& db) {
   registry.add("db_get_site_id", {}, [&db]() { return with_connection(db, site_id); });
 
-  registry.add("db_get_changes_since", {"peerSiteId", "sinceVersion"},
-               [&db](std::string peer_site, std::int64_t since) {
-                 return with_connection(
-                     db, [&](Connection& conn) { return changes_since(conn, peer_site, since); });
+  registry.add("db_get_changes_since", {"peerSiteId", "sinceVersion", "afterSeq", "limit"},
+               [&db](std::string peer_site, std::int64_t since,
+                     std::optional<std::int64_t> after_seq, std::optional<std::int64_t> limit) {
+                 return with_connection(db, [&](Connection& conn) {
+                   return changes_since(conn, peer_site, since, after_seq, limit);
+                 });
                });
 
   registry.add("db_apply_changes", {"changes"}, [&db](std::vector<CrChange> changes) {

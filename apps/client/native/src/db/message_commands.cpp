@@ -14,6 +14,9 @@ namespace hushlane::db {
 
 namespace {
 
+// SQLite's default limit of host parameters in one statement is 32766.
+constexpr std::size_t kMaxIdsPerLookup = 1000;
+
 const std::string kSelectMessages = "SELECT " + std::string(kChatMessageColumns) + " FROM messages";
 // The conversation of ?1 and ?2, in either direction.
 constexpr const char* kConversation =
@@ -43,6 +46,24 @@ Result<Json> missing_messages(Connection& conn, const std::string& peer1, const 
       [&](Statement& s) {
         s.bind(1, peer1).bind(2, peer2);
         for (std::size_t i = 0; i < known.size(); ++i) s.bind(static_cast<int>(i + 3), known[i]);
+      },
+      read_chat_message_row);
+}
+
+// The stored rows of the given ids, in id order; ids not stored are left out. Only the count
+// of ids shapes the SQL (one numbered placeholder each); the ids themselves are bound.
+Result<Json> messages_by_ids(Connection& conn, const std::vector<std::string>& ids) {
+  if (ids.empty()) return Json::array();
+  std::string sql = kSelectMessages + " WHERE id IN (";
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i > 0) sql += ", ";
+    sql += "?" + std::to_string(i + 1);
+  }
+  sql += ") ORDER BY id";
+  return query_array(
+      conn, sql,
+      [&](Statement& s) {
+        for (std::size_t i = 0; i < ids.size(); ++i) s.bind(static_cast<int>(i + 1), ids[i]);
       },
       read_chat_message_row);
 }
@@ -109,6 +130,14 @@ void register_message_row_commands(bridge::CommandRegistry& registry, Database& 
               conn, std::string("SELECT id FROM messages WHERE ") + kConversation + " ORDER BY id",
               bind_conversation(peer1, peer2), read_text_row);
         });
+      });
+
+  registry.add(
+      "db_get_messages_by_ids", {"ids"}, [&db](std::vector<std::string> ids) -> Result<Json> {
+        if (ids.size() > kMaxIdsPerLookup) {
+          return fail("too many ids: at most " + std::to_string(kMaxIdsPerLookup));
+        }
+        return with_connection(db, [&](Connection& conn) { return messages_by_ids(conn, ids); });
       });
 
   registry.add("db_get_missing_messages", {"peerId1", "peerId2", "knownIds"},

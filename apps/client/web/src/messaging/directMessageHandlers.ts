@@ -24,8 +24,6 @@ export interface DirectHandlerDeps {
   receipts: DeliveryReceipts;
   bodies: MessageBodies;
   hasFocus(): boolean;
-  /** Tells the same-identity synchronisation that something changed here. */
-  onLocalChange?: () => void;
 }
 
 /**
@@ -127,7 +125,6 @@ function receiveChat(
   if (context.connMgr.get(peerId)?.isOpen() === true) {
     deps.receipts.add(context.connMgr, peerId, message.id);
   }
-  deps.onLocalChange?.();
 }
 
 /**

@@ -15,8 +15,6 @@ export interface DirectMessagingDeps {
   messages: MessageStore;
   reactions: ReactionStore;
   bodies: MessageBodies;
-  /** Tells the same-identity synchronisation that something changed here. */
-  onLocalChange?: () => void;
 }
 
 /**
@@ -57,7 +55,6 @@ export class DirectMessaging {
       log.webrtc.warn(`cannot send message to ${peerForLog(peerId)} — no open connection`);
     }
     if (!wentOut && peerId === me.peerId) this.deps.messages.markSent(message.id);
-    this.deps.onLocalChange?.();
   }
 
   /**

@@ -12,6 +12,7 @@ import { browserNotifications, DesktopNotifier, type WebNotifications } from "./
 import { DeliveryReceipts } from "./deliveryReceipts";
 import { registerDirectMessageHandlers } from "./directMessageHandlers";
 import { DirectMessaging } from "./directMessaging";
+import { HistorySync } from "./historySync";
 import type { PeerMessageHandlers } from "../protocol/handlerRegistry";
 import { KeyTrust } from "./keyTrust";
 import { MessageBodies } from "./messageBodies";
@@ -34,7 +35,10 @@ export interface MessagingEnvironment {
   activityTarget?: ActivityTarget;
   createSound?: CreateSound;
   timers?: TimerHost;
-  /** The same-identity synchronisation push, once history sync is built. */
+  /**
+   * Told after every local write of the stored messages (a message, receipt, edit, delete or
+   * clear), beside history sync's push to the own devices.
+   */
   onLocalChange?: () => void;
 }
 
@@ -66,6 +70,8 @@ export class Messaging {
   readonly bodies: MessageBodies;
   /** Files and folders offered, sent and received; the views read its snapshots. */
   readonly transfers: FileTransferManager;
+  /** Brings history and own devices up to date with each peer. */
+  readonly sync: HistorySync;
   private host: MessagingHost | null = null;
   private direct: DirectMessaging | null = null;
   private readonly invoke: Invoke;
@@ -109,6 +115,15 @@ export class Messaging {
       ...(env.storage ? { storage: env.storage } : {}),
     });
     this.transfers = createFileTransfers(this.invoke, stores.messages, () => this.host);
+    this.sync = new HistorySync({
+      invoke: this.invoke,
+      messages: stores.messages,
+      groups: stores.groups,
+    });
+    stores.messages.onLocalWrite(() => {
+      this.env.onLocalChange?.();
+      this.sync.schedulePush();
+    });
     this.features = this.buildFeatures(hasFocus);
   }
 
@@ -117,12 +132,12 @@ export class Messaging {
     this.host = host;
     this.keyTrust.attach(host);
     this.contactRequests.attach(host);
+    this.sync.attach(host);
     this.direct = new DirectMessaging({
       host,
       messages: this.stores.messages,
       reactions: this.stores.reactions,
       bodies: this.bodies,
-      ...(this.env.onLocalChange ? { onLocalChange: this.env.onLocalChange } : {}),
     });
   }
 
@@ -246,7 +261,7 @@ export class Messaging {
         this.sound.load();
         void this.notifier.requestPermissionAtStart();
       },
-      loads: stores.loads,
+      loads: [...stores.loads, () => this.sync.loadSyncStates()],
       knownKeyNames: (rows) => {
         for (const row of rows) stores.messages.names.seed(row.peerId, row.displayName);
       },
@@ -267,13 +282,14 @@ export class Messaging {
           receipts: this.receipts,
           bodies: this.bodies,
           hasFocus,
-          ...(this.env.onLocalChange ? { onLocalChange: this.env.onLocalChange } : {}),
         });
+        this.sync.registerHandlers(handlers);
         this.keyTrust.register(handlers);
         this.contactRequests.register(handlers);
         this.transfers.registerHandlers(handlers);
       },
       registerOpenSteps: (steps: ChannelOpenSteps) => {
+        this.sync.registerOpenSteps(steps);
         steps.register("contact-request", (step) => {
           this.contactRequests.openStepRequest(step);
         });
@@ -307,6 +323,7 @@ export class Messaging {
         statusOf: (peerId) => this.presence.statusOf(peerId),
       },
       stop: () => {
+        this.sync.stop();
         this.typing.clearAll();
         this.receipts.clear();
         this.transfers.stop();

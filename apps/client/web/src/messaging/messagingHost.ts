@@ -1,12 +1,12 @@
 import type { IdentityInfo } from "../native/identityCommands";
 import type { NetworkState } from "../peers/networkState";
 import type { RelayPeer } from "../relay/relayMessages";
-import type { PeerLinks, Ref } from "../protocol/messagingContext";
+import type { CrSyncState, PeerLinks, Ref } from "../protocol/messagingContext";
 import { wire, type OutgoingPeerMessage } from "../protocol/wire";
 import type { TransferLink } from "../transfer/transferHost";
 
 /**
- * What direct messaging and key trust use of the running network session (the `NetworkSession`
+ * What direct messaging, key trust and history sync use of the running network session (the `NetworkSession`
  * answers it as it is): its links, the loaded identity, the verified X25519 keys, the contact
  * requests sent in this run, its observable state, the relay's peer list, and each link with its
  * proof.
@@ -17,11 +17,17 @@ export interface MessagingHost {
   readonly peerX25519Ref: Ref<Map<string, string>>;
   readonly contactRequestsSent: Set<string>;
   readonly state: NetworkState;
+  /** Site ID → how far that own device's changes arrived complete (history sync). */
+  readonly crSyncMap: Map<string, CrSyncState>;
+  /** This database's site ID; null without the change-tracking extension or before it is read. */
+  readonly localSiteId: string | null;
   peers(): readonly RelayPeer[];
   /** The peer's current link, for senders that wait for room on it. */
   peerLink(peerId: string): TransferLink | undefined;
-  /** Whether the peer's open link proved that it ends at that peer. */
+  /** Whether the peer's open link proved, under the peer's identity key, that it ends there. */
   isLinkProven(peerId: string): boolean;
+  /** The same, once the link's proof has settled. */
+  linkProofSettled(peerId: string): Promise<boolean>;
 }
 
 /** Whether the peer's link is open right now. */

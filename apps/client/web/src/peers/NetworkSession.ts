@@ -260,6 +260,11 @@ export class NetworkSession implements PeerWiringHost {
     return this.connMgr.get(peerId);
   }
 
+  /** `isLinkProven` once the link's proof has settled (at most its time-out from now). */
+  linkProofSettled(peerId: string): Promise<boolean> {
+    return this.linkProofs.settledProof(peerId);
+  }
+
   getPeerX25519Key(peerId: string): string | undefined {
     return this.peerX25519Ref.current.get(peerId);
   }

@@ -2,7 +2,7 @@ import { utf8ByteLength } from "../protocol/valueChecks";
 import type { SignalPayload } from "../relay/relayMessages";
 import { log, peerForLog } from "../base/logger";
 import type { IceServerList } from "./iceServers";
-import type { LinkProof } from "./linkProof";
+import { sdpFingerprint, type LinkProof } from "./linkProof";
 import {
   createPeerConnection,
   type DataChannelLike,
@@ -48,6 +48,11 @@ export class PeerLink {
   private closeReason: CloseReason | null = null;
   private closed = false;
   private roomWaiters: RoomWaiter[] = [];
+  /** The certificate fingerprint of the remote end whose description this link applied. */
+  private remoteEndpoint: string | null = null;
+  /** This side's offer is out and no answer applied yet. */
+  private awaitingAnswer = false;
+  private signals: Promise<void> = Promise.resolve();
 
   constructor(
     readonly remotePeerId: string,
@@ -83,36 +88,111 @@ export class PeerLink {
   }
 
   /** Creates the data channel, makes the offer and sends it, then starts the ICE timer. */
-  async createOffer(): Promise<void> {
+  createOffer(): Promise<void> {
+    return this.inTurn(() => this.makeOffer());
+  }
+
+  private async makeOffer(): Promise<void> {
     this.adoptChannel(this.pc.createDataChannel("data", { ordered: true }));
     const offer = await this.pc.createOffer();
     await this.pc.setLocalDescription(offer);
+    this.awaitingAnswer = true;
     this.sendSignal({ type: "offer", sdp: this.pc.localDescription?.sdp ?? "" });
     this.startIceTimer();
   }
 
-  /** Applies a signal of the remote side; failures are returned to the caller. */
-  async handleSignal(payload: SignalPayload): Promise<void> {
+  /** Whether the link has applied a description of a remote end other than `sdp`'s. */
+  boundElsewhere(sdp: string): boolean {
+    const endpoint = sdpFingerprint(sdp);
+    return this.remoteEndpoint !== null && endpoint !== null && endpoint !== this.remoteEndpoint;
+  }
+
+  /**
+   * Applies a signal of the remote side; failures are returned to the caller. The relay sends
+   * the signals of every device of an identity, so a link keeps to the one remote end whose
+   * description it applied first (told by its certificate fingerprint): offers and answers of
+   * another end, and candidates of another ICE session, are ignored. Two offers that cross are
+   * settled the same way on both sides: the offer of the greater fingerprint stands (and is sent
+   * again, in case the other side dropped it), the other side withdraws its own and answers.
+   */
+  handleSignal(payload: SignalPayload): Promise<void> {
+    return this.inTurn(() => this.applySignal(payload));
+  }
+
+  /**
+   * Runs one step of negotiation after those before it (own offers and received signals alike),
+   * so each sees the state the one before it left.
+   */
+  private inTurn(step: () => Promise<void>): Promise<void> {
+    const done = this.signals.then(step);
+    this.signals = done.catch(() => undefined);
+    return done;
+  }
+
+  private async applySignal(payload: SignalPayload): Promise<void> {
     switch (payload.type) {
-      case "offer": {
-        await this.pc.setRemoteDescription({ type: "offer", sdp: payload.sdp });
-        const answer = await this.pc.createAnswer();
-        await this.pc.setLocalDescription(answer);
-        this.sendSignal({ type: "answer", sdp: this.pc.localDescription?.sdp ?? "" });
-        this.startIceTimer();
+      case "offer":
+        await this.takeOffer(payload.sdp);
+        break;
+      case "answer": {
+        if (!this.awaitingAnswer || this.boundElsewhere(payload.sdp)) {
+          log.webrtc.debug(`ignored an answer for ${this.peer} that answers no offer of this link`);
+          return;
+        }
+        await this.pc.setRemoteDescription({ type: "answer", sdp: payload.sdp });
+        this.awaitingAnswer = false;
+        this.remoteEndpoint = sdpFingerprint(payload.sdp);
         break;
       }
-      case "answer":
-        await this.pc.setRemoteDescription({ type: "answer", sdp: payload.sdp });
-        break;
-      case "ice-candidate":
+      case "ice-candidate": {
+        const remote = this.pc.remoteDescription?.sdp;
+        if (remote === undefined || !candidateBelongs(payload.candidate, remote)) {
+          log.webrtc.debug(`ignored a candidate for ${this.peer} of another session`);
+          return;
+        }
         await this.pc.addIceCandidate({
           candidate: payload.candidate,
           sdpMid: payload.sdpMid,
           sdpMLineIndex: payload.sdpMLineIndex,
         });
         break;
+      }
     }
+  }
+
+  private async takeOffer(sdp: string): Promise<void> {
+    if (this.boundElsewhere(sdp)) {
+      log.webrtc.debug(`ignored an offer for ${this.peer} from another device`);
+      return;
+    }
+    if (sdp === this.pc.remoteDescription?.sdp) return;
+    if (this.awaitingAnswer) {
+      const own = sdpFingerprint(this.pc.localDescription?.sdp);
+      const theirs = sdpFingerprint(sdp);
+      if (own !== null && theirs !== null && own > theirs) {
+        this.sendSignal({ type: "offer", sdp: this.pc.localDescription?.sdp ?? "" });
+        return;
+      }
+      await this.pc.setLocalDescription({ type: "rollback" });
+      this.awaitingAnswer = false;
+      this.dropOwnChannel();
+    }
+    await this.pc.setRemoteDescription({ type: "offer", sdp });
+    this.remoteEndpoint = sdpFingerprint(sdp);
+    const answer = await this.pc.createAnswer();
+    await this.pc.setLocalDescription(answer);
+    this.sendSignal({ type: "answer", sdp: this.pc.localDescription?.sdp ?? "" });
+    this.startIceTimer();
+  }
+
+  /** The channel this side made for a withdrawn offer; the other side's comes in its place. */
+  private dropOwnChannel(): void {
+    const channel = this.dataChannel;
+    if (!channel || channel.readyState === "open") return;
+    this.dataChannel = null;
+    this.releaseWaiters((waiter) => waiter.channel === channel);
+    detachChannel(channel);
+    channel.close();
   }
 
   /**
@@ -283,11 +363,11 @@ export class PeerLink {
         this.closeReason = null;
         break;
       case "disconnected":
-        void this.restartIce();
+        void this.inTurn(() => this.restartIce());
         break;
       case "failed":
         if (this.iceRestartCount < MAX_ICE_RESTARTS) {
-          void this.restartIce();
+          void this.inTurn(() => this.restartIce());
         } else {
           log.webrtc.warn(`ICE restart exhausted for ${this.peer} — closing`);
           this.closeWithReason("ice-failed");
@@ -306,6 +386,7 @@ export class PeerLink {
     try {
       const offer = await this.pc.createOffer({ iceRestart: true });
       await this.pc.setLocalDescription(offer);
+      this.awaitingAnswer = true;
       this.sendSignal({ type: "offer", sdp: this.pc.localDescription?.sdp ?? "" });
       this.startIceTimer();
     } catch (error) {
@@ -335,6 +416,18 @@ interface RoomWaiter {
   channel: DataChannelLike;
   mark: number;
   resolve: (hasRoom: boolean) => void;
+}
+
+const UFRAG_LINE = /^a=ice-ufrag:(\S+)$/;
+
+/**
+ * Whether an ICE candidate belongs to the ICE session of the remote description: a candidate that
+ * names its user fragment must name one of the description's; one that names none is taken.
+ */
+function candidateBelongs(candidate: string, remoteSdp: string): boolean {
+  const named = /(?:^|\s)ufrag (\S+)/.exec(candidate)?.[1];
+  if (named === undefined) return true;
+  return remoteSdp.split(/\r?\n/).some((line) => UFRAG_LINE.exec(line.trim())?.[1] === named);
 }
 
 function detachChannel(channel: DataChannelLike): void {

@@ -5,6 +5,7 @@ import { incrementMetric } from "../base/metrics";
 import type { OpenStepContext } from "./channelOpenSteps";
 import type { ConnectionManager } from "./ConnectionManager";
 import {
+  LINK_PROOF_TIMEOUT_MS,
   LinkProof,
   NonceMemory,
   REFUSED_PROOF,
@@ -42,6 +43,7 @@ function startTimer(ms: number, action: () => void): () => void {
  */
 export class LinkProofs {
   private readonly nonces = new NonceMemory();
+  private readonly waiting = new Map<LinkProof, ((proven: boolean) => void)[]>();
 
   constructor(
     private readonly invoke: Invoke,
@@ -69,6 +71,27 @@ export class LinkProofs {
     return link?.isOpen() === true && link.proof?.state === "proven";
   }
 
+  /**
+   * Whether the peer's current link proved its identity, once its proof has settled: at once when
+   * it has, else when it does (at most its time-out later). False when there is no open link.
+   */
+  settledProof(peerId: string): Promise<boolean> {
+    const proof = this.connMgr.get(peerId)?.proof;
+    if (!proof || !this.connMgr.get(peerId)?.isOpen()) return Promise.resolve(false);
+    if (proof.state !== "pending") return Promise.resolve(proof.state === "proven");
+    return new Promise((resolve) => {
+      const cancel = this.setTimer(LINK_PROOF_TIMEOUT_MS + 1000, () => {
+        resolve(this.isProven(peerId));
+      });
+      const waiters = this.waiting.get(proof) ?? [];
+      waiters.push((proven) => {
+        cancel();
+        resolve(proven);
+      });
+      this.waiting.set(proof, waiters);
+    });
+  }
+
   private proofOf(peerId: string, link: PeerLink): LinkProof {
     if (link.proof) return link.proof;
     const opened = Date.now();
@@ -86,6 +109,9 @@ export class LinkProofs {
       setTimer: this.setTimer,
       onSettled: (state, failure) => {
         this.settled(peerId, state, failure, Date.now() - opened);
+        const waiters = this.waiting.get(proof) ?? [];
+        this.waiting.delete(proof);
+        for (const wake of waiters) wake(state === "proven");
       },
     });
     link.proof = proof;

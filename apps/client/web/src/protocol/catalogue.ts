@@ -8,6 +8,7 @@ import {
   MAX_ID_LIST,
   MAX_KNOWN_IDS,
   MAX_SERVER_URLS,
+  MAX_SITE_VERSIONS,
   MAX_SYNCED_MESSAGES,
 } from "./limits";
 import type {
@@ -90,6 +91,19 @@ function optionalString(value: unknown): string | undefined {
   return typeof value === "string" ? value : undefined;
 }
 
+/** A request's feed positions: at most 64 entries of a site ID and a whole number ≥ 0, or none. */
+function siteVersions(value: unknown): Record<string, number> | undefined {
+  if (!isRecord(value)) return undefined;
+  const entries = Object.entries(value);
+  if (entries.length > MAX_SITE_VERSIONS) return undefined;
+  const versions: Record<string, number> = {};
+  for (const [siteId, version] of entries) {
+    if (siteId === "" || !isInteger(version) || version < 0) return undefined;
+    versions[siteId] = version;
+  }
+  return versions;
+}
+
 /**
  * The field checks of every routed type, with its rate-limit bucket. A check answers the message
  * in its typed form, the rejection line to log, or a silent drop.
@@ -116,7 +130,14 @@ export const CATALOGUE: Catalogue = {
       if (!isIdList(knownIds, MAX_KNOWN_IDS)) {
         return rejectFrom("rejected invalid sync-request from", env);
       }
-      return pass({ conversationWith, knownIds });
+      const fromId = optionalString(raw.fromId);
+      const toId = optionalString(raw.toId);
+      return pass({
+        conversationWith,
+        knownIds,
+        ...(fromId === undefined ? {} : { fromId }),
+        ...(toId === undefined ? {} : { toId }),
+      });
     },
   },
   "sync-response": {
@@ -137,7 +158,8 @@ export const CATALOGUE: Catalogue = {
       if (!isNonEmpty(siteId) || !isInteger(sinceVersion)) {
         return rejectFrom("rejected invalid cr-sync-request from", env);
       }
-      return pass({ siteId, sinceVersion });
+      const versions = siteVersions(raw.versions);
+      return pass({ siteId, sinceVersion, ...(versions ? { versions } : {}) });
     },
   },
   "cr-sync-response": {
@@ -146,7 +168,8 @@ export const CATALOGUE: Catalogue = {
       if (!Array.isArray(changes) || env.localPeerId === null || env.peerId !== env.localPeerId) {
         return rejectFrom("rejected invalid cr-sync-response from", env);
       }
-      return pass({ changes: changes as unknown[], dbVersion });
+      const siteId = isNonEmpty(raw.siteId) ? raw.siteId : undefined;
+      return pass({ changes: changes as unknown[], dbVersion, ...(siteId ? { siteId } : {}) });
     },
   },
   "cr-sync-push": { check: () => pass({}) },

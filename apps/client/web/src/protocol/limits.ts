@@ -20,3 +20,14 @@ export const MAX_SERVER_URLS = 100;
 export const MAX_GROUP_MEMBERS = 256;
 export const MAX_DISPLAY_NAME = 50;
 export const MAX_EMOJI = 32;
+
+/** Most changes a "cr-sync-response" may hold. */
+export const MAX_CHANGES = 10_000;
+/** Longest `val` of a received change: the longest body a message may carry (a sealed one). */
+export const MAX_CHANGE_VAL = MAX_ENCRYPTED_BODY;
+/** Estimated bytes of the changes of one "cr-sync-response" that are merged. */
+export const CHANGE_BATCH_BUDGET = 1_048_576;
+/** Estimate added per change on top of the lengths of its texts. */
+export const CHANGE_ESTIMATE_OVERHEAD = 20;
+/** Most own-device feed positions a "cr-sync-request" names in `versions`. */
+export const MAX_SITE_VERSIONS = 64;

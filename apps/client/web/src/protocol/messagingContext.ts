@@ -9,7 +9,10 @@ export interface KeyWarning {
   newKey: string;
 }
 
-/** Change-sync state of one peer (another device of the same identity). */
+/**
+ * Change-sync state of one other device of the same identity, kept under its site ID: how far
+ * (`lastSeenVersion`, a position in that device's own feed) its changes have arrived complete.
+ */
 export interface CrSyncState {
   siteId: string;
   lastSeenVersion: number;
@@ -20,10 +23,20 @@ export interface CrSyncState {
  * session's connection manager answers it): a peer's link, sending on an open one, the open ones.
  */
 export interface PeerLinks {
-  get(peerId: string): { isOpen(): boolean } | undefined;
+  get(peerId: string): LinkView | undefined;
   /** Sends the text on the peer's open link; false when there is none. */
   sendTo(peerId: string, text: string): boolean;
   getConnectedPeerIds(): ReadonlySet<string>;
+}
+
+/** A peer's link as senders see it; flow control where the link has it. */
+export interface LinkView {
+  isOpen(): boolean;
+  /**
+   * Resolves true once at most `mark` bytes are queued on the link, false when it goes first.
+   * Senders of many frames await it before each one.
+   */
+  waitForRoom?(mark: number): Promise<boolean>;
 }
 
 /** A holder whose value is read at the moment of use. */

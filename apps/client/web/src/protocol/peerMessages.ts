@@ -22,13 +22,25 @@ export interface PeerMessageMap {
   chat: { message: ChatMessage };
   "message-delivered": { messageIds: string[] };
   "message-read": { messageIds: string[] };
-  "sync-request": { conversationWith: string; knownIds: string[] };
+  /**
+   * `knownIds` are the asker's ids within [`fromId`, `toId`) (either bound may be absent: open);
+   * a conversation longer than one list is asked for in several such windows.
+   */
+  "sync-request": { conversationWith: string; knownIds: string[]; fromId?: string; toId?: string };
   /** Only the entries that passed the chat message check. */
   "sync-response": { messages: ChatMessage[] };
-  "cr-sync-request": { siteId: string; sinceVersion: number };
-  /** Change objects are checked by their owner. */
-  "cr-sync-response": { changes: unknown[]; dbVersion: unknown };
-  "cr-sync-push": Record<string, never>;
+  /**
+   * `versions`: site ID → position in that device's feed up to which the asker holds it; the
+   * answering device takes its own entry, else `sinceVersion`.
+   */
+  "cr-sync-request": { siteId: string; sinceVersion: number; versions?: Record<string, number> };
+  /**
+   * Change objects are checked by their owner. `dbVersion`: the position in the sender's feed
+   * up to which every change has now been sent (0: none claimed); `siteId`: the sender's site.
+   */
+  "cr-sync-response": { changes: unknown[]; dbVersion: unknown; siteId?: string };
+  /** No members; any that come are ignored. */
+  "cr-sync-push": Record<string, unknown>;
   /** `sigv` 2: signed under the key-exchange context; absent: the older bare-key form. */
   "key-exchange": {
     x25519PublicKey: string;

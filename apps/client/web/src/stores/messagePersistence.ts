@@ -21,6 +21,8 @@ export class MessagePersistence {
     private readonly delivery: DeliveryState,
     private readonly sleep: (ms: number) => Promise<void>,
     private readonly onFailed: (id: string) => void,
+    /** Called after each write that changed the stored messages (not the search index). */
+    private readonly onWritten: () => void = () => undefined,
   ) {}
 
   /**
@@ -35,7 +37,7 @@ export class MessagePersistence {
 
   /** Indexes a plaintext for full-text search under the message's id. */
   indexForSearch(message: ChatMessage, plaintext: string): void {
-    this.write(
+    this.start(
       "db_index_message",
       {
         message: {
@@ -49,17 +51,41 @@ export class MessagePersistence {
     );
   }
 
-  /** Starts one write; a failure is logged and never undoes the memory change. */
+  /**
+   * Starts one write of the stored messages; a failure is logged and never undoes the memory
+   * change, a success is reported to `onWritten`.
+   */
   write(
     command: string,
     args: Record<string, unknown>,
     failure: string,
     level: "warn" | "error" = "warn",
   ): void {
+    this.start(command, args, failure, level, true);
+  }
+
+  /** Runs a write of the messages done elsewhere (awaited by its caller) and reports it. */
+  async run(command: string, args?: Record<string, unknown>): Promise<void> {
+    await this.invoke(command, args);
+    this.onWritten();
+  }
+
+  private start(
+    command: string,
+    args: Record<string, unknown>,
+    failure: string,
+    level: "warn" | "error" = "warn",
+    changesMessages = false,
+  ): void {
     this.track(
-      this.invoke(command, args).catch((error: unknown) => {
-        log.db[level](failure, errorText(error));
-      }),
+      this.invoke(command, args).then(
+        () => {
+          if (changesMessages) this.onWritten();
+        },
+        (error: unknown) => {
+          log.db[level](failure, errorText(error));
+        },
+      ),
     );
   }
 
@@ -74,6 +100,7 @@ export class MessagePersistence {
     const status = this.delivery.storedStatusOf(message.id);
     try {
       await this.invoke("db_add_message", { message: payloadFromMessage(message) });
+      this.onWritten();
     } catch (error) {
       if (attempt < PERSIST_ATTEMPTS) {
         log.db.warn(

@@ -94,6 +94,8 @@ export class MessageStore {
   private readonly persistence: MessagePersistence;
   private readonly deleted: DeletedIds;
   private evictionPending = false;
+  /** Told after every write of the stored messages, e.g. to tell the own devices. */
+  private localWriteListener: () => void = () => undefined;
 
   private readonly invoke: Invoke;
   private readonly now: () => number;
@@ -112,9 +114,17 @@ export class MessageStore {
         }));
     this.deleted = new DeletedIds(this.invoke);
     this.conversations = new ConversationIndex((id) => options.groups.isGroup(id));
-    this.persistence = new MessagePersistence(this.invoke, this.delivery, sleep, (id) => {
-      this.markFailed(id);
-    });
+    this.persistence = new MessagePersistence(
+      this.invoke,
+      this.delivery,
+      sleep,
+      (id) => {
+        this.markFailed(id);
+      },
+      () => {
+        this.localWriteListener();
+      },
+    );
     this.scheduleIdle = options.scheduleIdle ?? whenIdle;
     this.expiry = new ExpirySweep(() => {
       this.sweepExpired();
@@ -304,7 +314,7 @@ export class MessageStore {
       this.changed();
     }
     try {
-      await this.invoke("db_delete_messages_for_peer", { peerId1: a, peerId2: b });
+      await this.persistence.run("db_delete_messages_for_peer", { peerId1: a, peerId2: b });
     } catch (error) {
       log.db.error("failed to delete messages for peer:", errorText(error));
     }
@@ -321,7 +331,7 @@ export class MessageStore {
     this.deleted.clear();
     this.changed();
     try {
-      await this.invoke("db_clear_messages");
+      await this.persistence.run("db_clear_messages");
       await this.invoke("db_clear_deleted_messages");
     } catch (error) {
       log.db.error("failed to clear messages from database:", errorText(error));
@@ -330,6 +340,47 @@ export class MessageStore {
 
   isDeleted(id: string): boolean {
     return this.deleted.has(id);
+  }
+
+  /** Sets the one listener told after every successful write of the stored messages. */
+  onLocalWrite(listener: () => void): void {
+    this.localWriteListener = listener;
+  }
+
+  // --- what a merge of another device's changes wrote (mergeIntake.ts) -------------------
+
+  /** Holds a stored row that is new here at its place; the caller notifies. */
+  placeStoredRow(row: ChatMessageRow): HeldMessage {
+    const message = this.adoptRow(row);
+    insertById(this.list, message);
+    this.conversations.insert(message);
+    this.checkEviction();
+    return message;
+  }
+
+  /** Writes the held delivery state of `id` again (the stored value only rises). */
+  rewriteStatus(id: string): void {
+    this.persistence.write(
+      "db_mark_delivered",
+      { id, status: this.delivery.storedStatusOf(id) },
+      "failed to persist delivery status:",
+    );
+  }
+
+  /** Remembers an id as deleted, here and in the database, without holding its message. */
+  rememberDeleted(id: string): void {
+    this.deleted.add(id);
+    this.persistence.write(
+      "db_delete_single_message",
+      { id },
+      "failed to persist message deletion:",
+      "error",
+    );
+  }
+
+  /** Tells the views that held messages changed in place. */
+  notifyChanged(): void {
+    this.changed();
   }
 
   // --- queries -------------------------------------------------------------------------------

@@ -8,7 +8,7 @@ import { createDispatchGuards, PeerMessageDispatcher } from "../../src/protocol/
 import type { WebNotifications } from "../../src/messaging/desktopNotifier";
 import { RECEIPT_GATHER_MS } from "../../src/messaging/deliveryReceipts";
 import { Messaging } from "../../src/messaging/messaging";
-import type { MessagingContext } from "../../src/protocol/messagingContext";
+import type { CrSyncState, MessagingContext } from "../../src/protocol/messagingContext";
 import type { MessagingHost } from "../../src/messaging/messagingHost";
 import type { SoundElement } from "../../src/messaging/notificationSound";
 import { createClientStores, type ClientStores } from "../../src/stores/clientStores";
@@ -24,12 +24,18 @@ const LINK_LATENCY_MS = 5;
 export interface Frame {
   from: string;
   to: string;
+  /** The name of the receiving client (two devices of one identity share a peer ID). */
+  receiver: string;
   message: Record<string, unknown>;
+  /** The frame's length in UTF-8 bytes. */
+  bytes: number;
 }
 
 interface FakeLink {
   open: boolean;
   link: PeerLink;
+  /** The client at the other end. */
+  remote: TestClient;
 }
 
 /**
@@ -47,6 +53,10 @@ export class TestClient {
   readonly pluginCalls: string[] = [];
   readonly played: number[] = [];
   readonly links = new Map<string, FakeLink>();
+  /** Peers whose link failed the link proof here. */
+  readonly unproven = new Set<string>();
+  readonly crSyncMap = new Map<string, CrSyncState>();
+  localSiteId: string | null = null;
   relayPeers: RelayPeer[] = [];
   messaging!: Messaging;
   stores!: ClientStores;
@@ -64,12 +74,16 @@ export class TestClient {
       display_name: name,
     };
     this.dispatcher = new PeerMessageDispatcher(this.handlers, createDispatchGuards());
+    const isLinkProven = (peer: string) =>
+      this.links.get(peer)?.open === true && !this.unproven.has(peer);
+    const client = this as TestClient;
     this.host = {
       connMgr: {
         get: (peer) => this.links.get(peer)?.link,
         sendTo: (peer, text) => {
-          if (this.links.get(peer)?.open !== true) return false;
-          this.network.carry(this.peerId, peer, text);
+          const entry = this.links.get(peer);
+          if (entry?.open !== true) return false;
+          this.network.carry(this, entry.remote, text);
           return true;
         },
         getConnectedPeerIds: () =>
@@ -79,9 +93,14 @@ export class TestClient {
       peerX25519Ref: { current: new Map([[peerId, ownKey]]) },
       contactRequestsSent: new Set(),
       state: new NetworkState(),
+      crSyncMap: this.crSyncMap,
+      get localSiteId() {
+        return client.localSiteId;
+      },
       peers: () => this.relayPeers,
       peerLink: (peer) => this.links.get(peer)?.link,
-      isLinkProven: (peer) => this.links.get(peer)?.open === true,
+      isLinkProven,
+      linkProofSettled: (peer) => Promise.resolve(isLinkProven(peer)),
     };
   }
 
@@ -136,8 +155,8 @@ export class TestClient {
       connMgr: this.host.connMgr,
       identityRef: this.host.identityRef,
       peerX25519Ref: this.host.peerX25519Ref,
-      crSyncMap: new Map(),
-      localSiteId: null,
+      crSyncMap: this.crSyncMap,
+      localSiteId: this.localSiteId,
       localPeerId: this.peerId,
       peers: this.relayPeers,
       group: (groupId) => this.stores.groups.getGroup(groupId),
@@ -165,7 +184,7 @@ export class TestClient {
   /** Frames this client received, by type. */
   received(type: string): Frame[] {
     return this.network.frames.filter(
-      (frame) => frame.to === this.peerId && frame.message.type === type,
+      (frame) => frame.receiver === this.name && frame.message.type === type,
     );
   }
 
@@ -194,21 +213,39 @@ export class TestNetwork {
   readonly clients = new Map<string, TestClient>();
   private readonly inFlight = new Set<Promise<void>>();
 
-  async addClient(name: string): Promise<TestClient> {
+  /**
+   * A client on a fresh core. `identity` is the user name of its identity (the same one on two
+   * clients gives two devices of one identity); by default the client's own name. With
+   * `changeTracking` the client uses its database's site ID, as a session does.
+   */
+  async addClient(
+    name: string,
+    options: { identity?: string; changeTracking?: boolean } = {},
+  ): Promise<TestClient> {
     const core = await startNativeCore();
-    const peerId = await createIdentity(core, name);
+    const peerId = await createIdentity(core, options.identity ?? name, name);
     const ownKey = await core.invoke<string>("get_x25519_public_key");
     const client = new TestClient(core, peerId, name, ownKey, this);
+    if (options.changeTracking === true) {
+      client.localSiteId = await core.invoke<string>("db_get_site_id");
+    }
     await client.boot();
-    this.clients.set(peerId, client);
+    this.clients.set(name, client);
     return client;
   }
 
   /** Delivers one frame to the receiving client's dispatcher, as its data channel would. */
-  carry(from: string, to: string, text: string): void {
-    this.frames.push({ from, to, message: JSON.parse(text) as Record<string, unknown> });
-    const receiver = this.clients.get(to);
-    if (receiver?.links.get(from)?.open !== true) return;
+  carry(sender: TestClient, receiver: TestClient, text: string): void {
+    this.frames.push({
+      from: sender.peerId,
+      to: receiver.peerId,
+      receiver: receiver.name,
+      message: JSON.parse(text) as Record<string, unknown>,
+      bytes: Buffer.byteLength(text),
+    });
+    const back = receiver.links.get(sender.peerId);
+    if (back?.open !== true || back.remote !== sender) return;
+    const from = sender.peerId;
     // Frames take a moment, as on a real link: sends of both sides made at about the same time
     // cross in flight. Equal delays keep each link's frames in order.
     const delivery = new Promise<void>((resolve) => {
@@ -228,8 +265,9 @@ export class TestNetwork {
         send: (text: string) => {
           self.host.connMgr.sendTo(other.peerId, text);
         },
+        waitForRoom: () => Promise.resolve(self.links.get(other.peerId)?.open === true),
       } as unknown as PeerLink;
-      self.links.set(other.peerId, { open: true, link });
+      self.links.set(other.peerId, { open: true, link, remote: other });
     }
     this.track(a.steps.run(b.peerId, a.links.get(b.peerId)?.link as PeerLink));
     this.track(b.steps.run(a.peerId, b.links.get(a.peerId)?.link as PeerLink));

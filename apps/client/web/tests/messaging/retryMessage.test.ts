@@ -51,9 +51,12 @@ async function messagingWithFailingDatabase(failures: number) {
     peerX25519Ref: { current: new Map() },
     contactRequestsSent: new Set(),
     state: new NetworkState(),
+    crSyncMap: new Map(),
+    localSiteId: null,
     peers: () => [],
     peerLink: () => undefined,
-    isLinkProven: () => false,
+    isLinkProven: () => true,
+    linkProofSettled: () => Promise.resolve(true),
   };
   messaging.attach(host);
   await messaging.sendChatMessage(PEER, "hello");

@@ -59,8 +59,66 @@ describe("PeerLink", () => {
       const candidate = { candidate: "candidate:1", sdpMid: null, sdpMLineIndex: 0 };
       await link.handleSignal({ type: "ice-candidate", ...candidate });
       expect(pc.candidates).toEqual([candidate]);
+      // An answer when no offer of this link is out answers someone else's offer.
       await link.handleSignal({ type: "answer", sdp: "late-answer" });
-      expect(pc.remoteDescription).toEqual({ type: "answer", sdp: "late-answer" });
+      expect(pc.remoteDescription).toEqual({ type: "offer", sdp: "remote-offer" });
+    });
+
+    describe("with several devices behind one peer ID", () => {
+      /** A description of a remote end with certificate `fingerprint` and ICE fragment `ufrag`. */
+      const sdp = (kind: string, fingerprint: string, ufrag = fingerprint) =>
+        `${kind}\na=fingerprint:sha-256 ${fingerprint}\na=ice-ufrag:${ufrag}`;
+      const candidate = (ufrag: string) => ({
+        type: "ice-candidate" as const,
+        candidate: `candidate:1 1 udp 1 127.0.0.1 9 typ host ufrag ${ufrag}`,
+        sdpMid: "0",
+        sdpMLineIndex: 0,
+      });
+
+      it.each([
+        {
+          name: "the greater certificate keeps its offer and sends it again",
+          own: "BB",
+          theirs: "AA",
+        },
+        { name: "the smaller one withdraws its offer and answers", own: "AA", theirs: "BB" },
+      ])("crossing offers: $name", async ({ own, theirs }) => {
+        const { link, pc, signals } = makeLink();
+        pc.fingerprint = own;
+        await link.createOffer();
+        const ownChannel = link.dataChannel;
+        await link.handleSignal({ type: "offer", sdp: sdp("offer", theirs) });
+        if (own > theirs) {
+          expect(signals.map((signal) => signal.type)).toEqual(["offer", "offer"]);
+          expect(pc.remoteDescription).toBeNull();
+          expect(link.dataChannel).toBe(ownChannel);
+        } else {
+          expect(pc.calls.slice(-4)).toEqual([
+            "setLocalDescription(rollback)",
+            "setRemoteDescription(offer)",
+            "createAnswer",
+            "setLocalDescription(answer)",
+          ]);
+          expect(signals.map((signal) => signal.type)).toEqual(["offer", "answer"]);
+          expect(link.dataChannel).toBeNull();
+        }
+      });
+
+      it("keeps to the first remote end: another's answer, offer and candidates are ignored", async () => {
+        const { link, pc } = makeLink();
+        pc.fingerprint = "CC";
+        await link.createOffer();
+        await link.handleSignal({ type: "answer", sdp: sdp("answer", "AA") });
+        await link.handleSignal({ type: "answer", sdp: sdp("answer", "BB") });
+        await link.handleSignal({ type: "offer", sdp: sdp("offer", "BB") });
+        await link.handleSignal(candidate("BB"));
+        await link.handleSignal(candidate("AA"));
+        expect(pc.remoteDescription?.sdp).toBe(sdp("answer", "AA"));
+        expect(pc.candidates.map((c) => c.candidate)).toEqual([candidate("AA").candidate]);
+        // The same end offering again (an ICE restart) is taken.
+        await link.handleSignal({ type: "offer", sdp: `${sdp("offer", "AA")}\nrestart` });
+        expect(pc.remoteDescription?.type).toBe("offer");
+      });
     });
 
     it("returns a failing signal to its caller", async () => {

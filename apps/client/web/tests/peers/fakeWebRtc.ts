@@ -118,17 +118,26 @@ export class FakePeerConnection implements PeerConnectionLike {
   async createOffer(options?: RTCOfferOptions): Promise<SessionDescriptionLike> {
     await this.step(options?.iceRestart ? "createOffer(iceRestart)" : "createOffer");
     this.offers += 1;
-    return { type: "offer", sdp: `offer-${this.offers}` };
+    return { type: "offer", sdp: `offer-${this.offers}${this.certificateLines()}` };
   }
 
   async createAnswer(): Promise<SessionDescriptionLike> {
     await this.step("createAnswer");
-    return { type: "answer", sdp: "answer-1" };
+    return { type: "answer", sdp: `answer-1${this.certificateLines()}` };
+  }
+
+  /** With a fingerprint set, descriptions carry it and the ICE user fragment "own". */
+  fingerprint: string | null = null;
+
+  private certificateLines(): string {
+    return this.fingerprint === null
+      ? ""
+      : `\na=fingerprint:sha-256 ${this.fingerprint}\na=ice-ufrag:own`;
   }
 
   async setLocalDescription(description: SessionDescriptionLike): Promise<void> {
     await this.step(`setLocalDescription(${description.type})`);
-    this.localDescription = description;
+    this.localDescription = description.type === "rollback" ? null : description;
   }
 
   async setRemoteDescription(description: SessionDescriptionLike): Promise<void> {
