@@ -31,6 +31,7 @@ function harness(options: { siteId?: string | null; open?: boolean } = {}) {
     peers: () => [],
     isLinkProven: () => link.open,
     linkProofSettled: () => Promise.resolve(link.open),
+    peerLink: () => undefined,
   };
   const exchange = new ChangeExchange({
     host,
