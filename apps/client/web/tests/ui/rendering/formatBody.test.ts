@@ -1,5 +1,11 @@
+import fc from "fast-check";
 import { describe, expect, it } from "vitest";
-import { formatBody, type Block, type Segment } from "../../../src/ui/message/formatBody";
+import {
+  formatBody,
+  formatLine,
+  type Block,
+  type Segment,
+} from "../../../src/ui/message/formatBody";
 
 const text = (t: string): Segment => ({ kind: "text", text: t });
 const link = (t: string, href = t): Segment => ({ kind: "link", text: t, href });
@@ -58,5 +64,144 @@ describe("message body formatting", () => {
     ["a one-line fence keeps its word as content", "```hello```", [{ kind: "pre", text: "hello" }]],
   ])("%s", (_name, body, expected) => {
     expect(formatBody(body)).toEqual(expected);
+  });
+});
+
+/**
+ * The inline rules written as one regular expression: the plain reading of the rules, slow on
+ * some lines (a line of "[" costs time in the square of its length) but easy to check by eye.
+ * The scanner must split every line exactly as this does.
+ */
+const REFERENCE_RULES = new RegExp(
+  [
+    /\*\*(?<bold>.+?)\*\*/.source,
+    /`(?<code>.+?)`/.source,
+    /~~(?<strike>.+?)~~/.source,
+    /\[(?<linkText>[^\]]*)\]\((?<linkHref>https?:\/\/[^)]*)\)/.source,
+    /(?<url>https?:\/\/(?:[^\s<>)"]*[^\s<>)".,;:!?])?)/.source,
+    /\*(?<italic>.+?)\*/.source,
+  ].join("|"),
+  "g",
+);
+
+function referenceLine(input: string): Segment[] {
+  const segments: Segment[] = [];
+  let last = 0;
+  for (const match of input.matchAll(REFERENCE_RULES)) {
+    if (match.index > last) segments.push(text(input.slice(last, match.index)));
+    last = match.index + match[0].length;
+    const g = match.groups ?? {};
+    if (g.bold !== undefined) segments.push({ kind: "bold", text: g.bold });
+    else if (g.code !== undefined) segments.push({ kind: "code", text: g.code });
+    else if (g.strike !== undefined) segments.push({ kind: "strike", text: g.strike });
+    else if (g.linkHref !== undefined) segments.push(link(g.linkText ?? "", g.linkHref));
+    else if (g.url !== undefined) segments.push(link(g.url));
+    else segments.push({ kind: "italic", text: g.italic ?? "" });
+  }
+  if (last < input.length) segments.push(text(input.slice(last)));
+  return segments;
+}
+
+/** Lines made mostly of markers, so that rules open, close, nest and break often. */
+const markupLine = fc
+  .array(
+    fc.constantFrom(
+      "*",
+      "**",
+      "`",
+      "~",
+      "~~",
+      "[",
+      "]",
+      "(",
+      ")",
+      "](",
+      "http://",
+      "https://",
+      "h",
+      "a",
+      "b",
+      " ",
+      ".",
+      ",",
+      "!",
+      "?",
+      ":",
+      "<",
+      ">",
+      '"',
+      "\r",
+      "\u2028",
+      "\u00a0",
+      "\t",
+      "<b>x</b>",
+    ),
+    { maxLength: 40 },
+  )
+  .map((parts) => parts.join(""));
+
+describe("message body formatting on any input", () => {
+  it("splits a line exactly as the plain reading of the rules does", () => {
+    fc.assert(
+      fc.property(markupLine, (input) => {
+        expect(formatLine(input)).toEqual(referenceLine(input));
+      }),
+      { numRuns: 3000 },
+    );
+  });
+
+  it("keeps every character of a line outside a fence, apart from the markers it consumes", () => {
+    fc.assert(
+      fc.property(fc.oneof(markupLine, fc.string({ unit: "grapheme" })), (input) => {
+        const shown = formatLine(input)
+          .map((segment) => segment.text)
+          .join("");
+        const withoutMarkers = (value: string) => value.replace(/[*`~[\]()]/g, "");
+        // A link shows its text; its address is the one part of the line that is not shown.
+        const hrefs = formatLine(input)
+          .flatMap((segment) =>
+            segment.kind === "link" && segment.text !== segment.href ? [segment.href] : [],
+          )
+          .join("");
+        expect(withoutMarkers(shown + hrefs).length).toBe(withoutMarkers(input).length);
+      }),
+      { numRuns: 1000 },
+    );
+  });
+
+  /**
+   * The time of formatting `line` over that of a plain line of the same length. Both are timed in
+   * turn, in batches, and the fastest batch of each counts: other work on the machine only ever
+   * adds time, so the fastest batch is the closest to the formatter's own cost.
+   */
+  function timeOverPlain(line: string): number {
+    const plain = "a".repeat(line.length);
+    const batch = (body: string): number => {
+      const start = performance.now();
+      for (let i = 0; i < 10; i += 1) formatBody(body);
+      return performance.now() - start;
+    };
+    batch(line);
+    batch(plain);
+    let fastestLine = Number.POSITIVE_INFINITY;
+    let fastestPlain = Number.POSITIVE_INFINITY;
+    for (let round = 0; round < 20; round += 1) {
+      fastestLine = Math.min(fastestLine, batch(line));
+      fastestPlain = Math.min(fastestPlain, batch(plain));
+    }
+    // A floor under the plain time, so that the timer's resolution cannot inflate the ratio.
+    return fastestLine / Math.max(fastestPlain, 0.05);
+  }
+
+  // Lines where rules open and never close: a scan that looked for each opener's end afresh would
+  // read the rest of the line once per opener (a line of "[" took 68 ms, 5000 times a plain line).
+  it.each([
+    ["open brackets", "["],
+    ["links whose address is not http(s)", "[a](ftp://x) "],
+    ["links whose address never closes", "[a](http://x"],
+    ["markers cut by line ends", "*a\r**a\r`a\r~~a\r"],
+  ])("formats a 5000-character line of %s in time close to a plain line's", (_name, unit) => {
+    const line = unit.repeat(Math.ceil(5000 / unit.length)).slice(0, 5000);
+    expect(timeOverPlain(line)).toBeLessThan(10);
   });
 });
