@@ -7,8 +7,13 @@
 #
 # Each run prints Stryker's table (score per file, survivors listed) and writes its JSON report
 # to apps/client/web/reports/mutation/<name>.json; the last line of each run is its score.
+# Needs the native build (build/bin/hushlane-serve), as the client tests do.
 set -euo pipefail
-cd "$(dirname "$0")/../apps/client/web"
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root/apps/client/web"
+# Stryker runs the tests from a copy of this folder, where the native test double's path
+# relative to the tests no longer leads to the build.
+export HUSHLANE_SERVE_BIN=${HUSHLANE_SERVE_BIN:-$root/build/bin/hushlane-serve}
 
 declare -A GLOBS=(
   [protocol]="src/protocol/**/*.ts"
