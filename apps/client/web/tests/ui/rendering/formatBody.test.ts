@@ -62,6 +62,11 @@ describe("message body formatting", () => {
       ],
     ],
     ["a one-line fence keeps its word as content", "```hello```", [{ kind: "pre", text: "hello" }]],
+    [
+      "Windows line ends around a fence are dropped like plain ones",
+      "before\r\n```\r\ncode\r\n```\r\nafter",
+      [line(text("before")), { kind: "pre", text: "code\r\n" }, line(text("after"))],
+    ],
   ])("%s", (_name, body, expected) => {
     expect(formatBody(body)).toEqual(expected);
   });
