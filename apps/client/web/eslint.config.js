@@ -57,7 +57,7 @@ function layerRule({ folder, above }) {
 }
 
 export default tseslint.config(
-  { ignores: ["dist/", "dist-test/", "node_modules/"] },
+  { ignores: ["dist/", "dist-test/", "node_modules/", "reports/", ".stryker-tmp/"] },
   js.configs.recommended,
   ...tseslint.configs.strictTypeChecked,
   {

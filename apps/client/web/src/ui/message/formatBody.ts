@@ -13,39 +13,147 @@ export type Block = { kind: "pre"; text: string } | { kind: "lines"; lines: Segm
  */
 const FENCE = /```(?:\w*\r?\n)?([\s\S]*?)```/g;
 
-/**
- * The inline rules in priority order; at one position the earlier alternative wins:
- * bold, code, strike, markdown link to http(s), bare http(s) address, italic. A bare address
- * never ends in . , ; : ! ? so such trailing characters stay in the following text.
- */
-const INLINE = new RegExp(
-  [
-    /\*\*(?<bold>.+?)\*\*/.source,
-    /`(?<code>.+?)`/.source,
-    /~~(?<strike>.+?)~~/.source,
-    /\[(?<linkText>[^\]]*)\]\((?<linkHref>https?:\/\/[^)]*)\)/.source,
-    /(?<url>https?:\/\/(?:[^\s<>)"]*[^\s<>)".,;:!?])?)/.source,
-    /\*(?<italic>.+?)\*/.source,
-  ].join("|"),
-  "g",
-);
+/** What ends a bare address: white space, "<", ">", ")" and the double quote. */
+const ADDRESS_END = /[\s<>)"]/g;
+/** What a bare address never ends in: the punctuation that closes a sentence. */
+const TRAILING_PUNCTUATION = ".,;:!?";
 
-/** Splits one line into segments, scanning left to right; segment contents are not rescanned. */
+/**
+ * A search for the first index at or after `from` where something occurs, for calls whose `from`
+ * never moves back: an answer is reused until the scan passes it, so the searches of one line
+ * together read it once.
+ */
+function forwardSearch(find: (from: number) => number): (from: number) => number {
+  let searchedFrom = Number.POSITIVE_INFINITY;
+  let found = -1;
+  return (from) => {
+    if (from < searchedFrom || (found !== -1 && found < from)) {
+      searchedFrom = from;
+      found = find(from);
+    }
+    return found;
+  };
+}
+
+function searchText(line: string, needle: string): (from: number) => number {
+  return forwardSearch((from) => line.indexOf(needle, from));
+}
+
+/** The first index at or after `from` that `pattern` (global) matches, or the line's length. */
+function searchPattern(line: string, pattern: RegExp): (from: number) => number {
+  return forwardSearch((from) => {
+    pattern.lastIndex = from;
+    return pattern.exec(line)?.index ?? line.length;
+  });
+}
+
+/** The first line end (a character no rule's text crosses) at or after `from`, or the length. */
+function searchLineEnd(line: string): (from: number) => number {
+  return forwardSearch((from) => {
+    for (let i = from; i < line.length; i += 1) {
+      const unit = line.charCodeAt(i);
+      if (unit === 0x0a || unit === 0x0d || unit === 0x2028 || unit === 0x2029) return i;
+    }
+    return line.length;
+  });
+}
+
+function addressScheme(line: string, at: number): number {
+  if (line.startsWith("http://", at)) return 7;
+  if (line.startsWith("https://", at)) return 8;
+  return 0;
+}
+
+/**
+ * Splits one line into segments, scanning left to right; segment contents are not rescanned.
+ * At each position the first rule that matches wins, in this order: bold, code, strike, markdown
+ * link to http(s), bare http(s) address, italic. A delimited rule takes the nearest closing marker
+ * with non-empty text before it, on the same line; a bare address never ends in . , ; : ! ? so
+ * such trailing characters stay in the following text. Every search only moves forward, so a line
+ * costs time in proportion to its length, whatever it holds.
+ */
 export function formatLine(line: string): Segment[] {
+  const closing = {
+    bold: searchText(line, "**"),
+    code: searchText(line, "`"),
+    strike: searchText(line, "~~"),
+    italic: searchText(line, "*"),
+    linkTextEnd: searchText(line, "]"),
+    linkHrefEnd: searchText(line, ")"),
+  };
+  const lineEndAfterPair = searchLineEnd(line);
+  const lineEndAfterOne = searchLineEnd(line);
+  const addressEnd = searchPattern(line, ADDRESS_END);
+
+  /** The end of the text of a rule opened by `width` markers at `at`, or -1. */
+  const delimited = (at: number, width: number, close: (from: number) => number): number => {
+    const end = close(at + width + 1);
+    const lineEnd = width === 2 ? lineEndAfterPair(at + 2) : lineEndAfterOne(at + 1);
+    return end !== -1 && end <= lineEnd ? end : -1;
+  };
+
   const segments: Segment[] = [];
   let last = 0;
-  for (const match of line.matchAll(INLINE)) {
-    const start = match.index;
+  const emit = (start: number, end: number, segment: Segment): number => {
     if (start > last) segments.push({ kind: "text", text: line.slice(last, start) });
-    last = start + match[0].length;
-    const g = match.groups ?? {};
-    if (g.bold !== undefined) segments.push({ kind: "bold", text: g.bold });
-    else if (g.code !== undefined) segments.push({ kind: "code", text: g.code });
-    else if (g.strike !== undefined) segments.push({ kind: "strike", text: g.strike });
-    else if (g.linkHref !== undefined) {
-      segments.push({ kind: "link", text: g.linkText ?? "", href: g.linkHref });
-    } else if (g.url !== undefined) segments.push({ kind: "link", text: g.url, href: g.url });
-    else segments.push({ kind: "italic", text: g.italic ?? "" });
+    segments.push(segment);
+    last = end;
+    return end;
+  };
+
+  let at = 0;
+  while (at < line.length) {
+    const char = line[at];
+    const next = line[at + 1];
+    if (char === "*" && next === "*") {
+      const end = delimited(at, 2, closing.bold);
+      if (end !== -1) {
+        at = emit(at, end + 2, { kind: "bold", text: line.slice(at + 2, end) });
+        continue;
+      }
+    }
+    if (char === "`") {
+      const end = delimited(at, 1, closing.code);
+      if (end !== -1) {
+        at = emit(at, end + 1, { kind: "code", text: line.slice(at + 1, end) });
+        continue;
+      }
+    }
+    if (char === "~" && next === "~") {
+      const end = delimited(at, 2, closing.strike);
+      if (end !== -1) {
+        at = emit(at, end + 2, { kind: "strike", text: line.slice(at + 2, end) });
+        continue;
+      }
+    }
+    if (char === "[") {
+      const textEnd = closing.linkTextEnd(at + 1);
+      if (textEnd !== -1 && line[textEnd + 1] === "(" && addressScheme(line, textEnd + 2) > 0) {
+        const hrefEnd = closing.linkHrefEnd(textEnd + 2);
+        if (hrefEnd !== -1) {
+          const text = line.slice(at + 1, textEnd);
+          const href = line.slice(textEnd + 2, hrefEnd);
+          at = emit(at, hrefEnd + 1, { kind: "link", text, href });
+          continue;
+        }
+      }
+    }
+    const scheme = char === "h" ? addressScheme(line, at) : 0;
+    if (scheme > 0) {
+      let end = addressEnd(at + scheme);
+      while (end > at + scheme && TRAILING_PUNCTUATION.includes(line[end - 1] ?? "")) end -= 1;
+      const address = line.slice(at, end);
+      at = emit(at, end, { kind: "link", text: address, href: address });
+      continue;
+    }
+    if (char === "*") {
+      const end = delimited(at, 1, closing.italic);
+      if (end !== -1) {
+        at = emit(at, end + 1, { kind: "italic", text: line.slice(at + 1, end) });
+        continue;
+      }
+    }
+    at += 1;
   }
   if (last < line.length) segments.push({ kind: "text", text: line.slice(last) });
   return segments;

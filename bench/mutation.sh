@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Mutation testing of the client layer with Stryker: how many small deliberate faults in the
+# peer protocol, the stores and the message formatter the client's tests catch. Not part of
+# scripts/test: one folder takes from several minutes to an hour on two cores.
+#
+#   bench/mutation.sh [protocol|stores|formatter]...   (default: all three, one run each)
+#
+# Each run prints Stryker's table (score per file, survivors listed) and writes its JSON report
+# to apps/client/web/reports/mutation/<name>.json; the last line of each run is its score.
+# Needs the native build (build/bin/hushlane-serve), as the client tests do.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root/apps/client/web"
+# Stryker runs the tests from a copy of this folder, where the native test double's path
+# relative to the tests no longer leads to the build.
+export HUSHLANE_SERVE_BIN=${HUSHLANE_SERVE_BIN:-$root/build/bin/hushlane-serve}
+
+declare -A GLOBS=(
+  [protocol]="src/protocol/**/*.ts"
+  [stores]="src/stores/**/*.ts"
+  [formatter]="src/ui/message/formatBody.ts"
+)
+targets=("$@")
+[ ${#targets[@]} -eq 0 ] && targets=(protocol stores formatter)
+
+for name in "${targets[@]}"; do
+  glob=${GLOBS[$name]:-}
+  if [ -z "$glob" ]; then
+    echo "unknown target: $name (protocol, stores or formatter)" >&2
+    exit 2
+  fi
+  report="reports/mutation/$name.json"
+  npx stryker run stryker.config.json --mutate "$glob" --concurrency "${STRYKER_CONCURRENCY:-1}"
+  mv reports/mutation/mutation.json "$report"
+  node -e '
+    const { files } = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
+    const count = {};
+    for (const file of Object.values(files))
+      for (const m of file.mutants) count[m.status] = (count[m.status] ?? 0) + 1;
+    const caught = (count.Killed ?? 0) + (count.Timeout ?? 0);
+    const valid = caught + (count.Survived ?? 0) + (count.NoCoverage ?? 0);
+    console.log(`${process.argv[2]}: score ${(100 * caught / valid).toFixed(1)} % ` +
+      `(${caught} of ${valid} caught; ${JSON.stringify(count)})`);
+  ' "$report" "$name"
+done
