@@ -2,36 +2,13 @@
 
 #include <string>
 
+#include "db/transaction.h"
+
 namespace hushlane::db {
 
 namespace {
 
 std::string v(std::uint32_t version) { return "migration v" + std::to_string(version); }
-
-// Rolls back on destruction unless committed, so a failed step leaves nothing behind.
-class Transaction {
- public:
-  explicit Transaction(Connection& conn) : conn_(conn) {}
-  Transaction(const Transaction&) = delete;
-  Transaction& operator=(const Transaction&) = delete;
-  ~Transaction() {
-    if (open_) (void)conn_.exec("ROLLBACK");
-  }
-  Status begin() {
-    auto s = conn_.exec("BEGIN DEFERRED");
-    open_ = s.ok();
-    return s;
-  }
-  Status commit() {
-    auto s = conn_.exec("COMMIT");
-    if (s) open_ = false;
-    return s;
-  }
-
- private:
-  Connection& conn_;
-  bool open_ = false;
-};
 
 Status set_version(Connection& conn, std::uint32_t version) {
   return conn.exec("PRAGMA user_version = " + std::to_string(version) + ";");
