@@ -7,6 +7,7 @@ import type { KnownKeyRow } from "../stores/knownKeyRow";
 import type { KeyValueStorage } from "../base/localSettings";
 import { ContactRequests } from "./contactRequests";
 import { browserNotifications, DesktopNotifier, type WebNotifications } from "./desktopNotifier";
+import { ReadAcknowledgements } from "./readAcknowledgements";
 import { DeliveryReceipts } from "./deliveryReceipts";
 import { registerDirectMessageHandlers } from "./directMessageHandlers";
 import { DirectMessaging } from "./directMessaging";
@@ -58,6 +59,7 @@ export class Messaging {
   readonly notifier: DesktopNotifier;
   readonly sound: NotificationSound;
   readonly receipts: DeliveryReceipts;
+  readonly readAcks = new ReadAcknowledgements();
   /** Seals and opens message bodies; the views ask it for the text of a row. */
   readonly bodies: MessageBodies;
   private host: MessagingHost | null = null;
@@ -115,6 +117,7 @@ export class Messaging {
       messages: this.stores.messages,
       reactions: this.stores.reactions,
       bodies: this.bodies,
+      readAcks: this.readAcks,
       ...(this.env.onLocalChange ? { onLocalChange: this.env.onLocalChange } : {}),
     });
   }
@@ -228,6 +231,7 @@ export class Messaging {
       linkClosed: (peerId) => {
         this.typing.linkClosed(peerId);
         this.presence.linkClosed(peerId);
+        this.readAcks.linkClosed(peerId);
       },
       presence: {
         start: () => {
@@ -241,6 +245,7 @@ export class Messaging {
       stop: () => {
         this.typing.clearAll();
         this.receipts.clear();
+        this.readAcks.clear();
       },
     };
   }
