@@ -34,7 +34,10 @@ export class PeerDecryptBatch {
 
   constructor(
     private readonly invoke: Invoke,
-    private readonly defer: (task: () => void) => void = queueMicrotask,
+    // Called as a plain function: the browser's queueMicrotask refuses another `this`.
+    private readonly defer: (task: () => void) => void = (task) => {
+      queueMicrotask(task);
+    },
   ) {}
 
   decrypt(args: DecryptArgs): Promise<string> {
