@@ -93,4 +93,18 @@ describe("peer decrypt batch", () => {
       "Error: native bridge closed",
     ]);
   });
+
+  it("defers through queueMicrotask called as a plain function, as browsers require", async () => {
+    const original = globalThis.queueMicrotask;
+    vi.stubGlobal("queueMicrotask", function (this: unknown, task: () => void) {
+      if (this !== undefined && this !== globalThis) throw new TypeError("Illegal invocation");
+      original(task);
+    });
+    try {
+      const batch = new PeerDecryptBatch(fakeCore().invoke);
+      await expect(batch.decrypt(args("sealed-hi"))).resolves.toBe("hi");
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
 });
