@@ -277,7 +277,7 @@ async function main() {
         const t2 = performance.now();
         await stores.messages.loadMessages();
         const t3 = performance.now();
-        stores.messages.stopExpirySweep();
+        stores.messages.expiry.stop();
         return {
           rows: rows.length,
           fetchMs: t1 - t0,
