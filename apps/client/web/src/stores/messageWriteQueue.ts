@@ -25,14 +25,14 @@ type Write =
   | { kind: "single"; command: string; args: CommandArgs; settles: Settle[] };
 
 /**
- * The message store's database writes, gathered into batch commands: while one round of commands
- * runs, new writes wait, and writes of the same kind (rows to add, ids to raise to the same
- * status, search entries) go out as one command of at most 1000 items, which the native core runs
- * in one transaction. Order is kept where it matters: a write joins an earlier one of its kind
+ * The message store's database writes, gathered into batch commands: the writes asked for in one
+ * turn go out together at its end, and writes of the same kind (rows to add, ids to raise to the
+ * same status, search entries) go out as one command of at most 1000 items, which the native
+ * core runs in one transaction. Order is kept where it matters: a write joins an earlier one of its kind
  * only across writes it cannot affect (a row may overtake search entries and status raises, a
  * status raise only search entries, a search entry anything but the other commands), and the
- * other commands keep their place. A round starts at once when none is running (in the same
- * turn's last microtask), so a lone write waits for nothing.
+ * other commands keep their place. Nothing waits for an earlier command to finish, so a write is
+ * never held back behind another.
  *
  * Each write's promise settles when its command did: a row counts as stored only once the
  * transaction that wrote it has committed, and when a batch fails, every write in it fails with
@@ -40,7 +40,7 @@ type Write =
  */
 export class MessageWriteQueue {
   private waiting: Write[] = [];
-  private running = false;
+  private flushPending = false;
   private readonly rounds = new Set<Promise<void>>();
 
   constructor(private readonly invoke: Invoke) {}
@@ -134,25 +134,21 @@ export class MessageWriteQueue {
     const done = new Promise<void>((resolve, reject) => {
       target.settles.push({ resolve, reject });
     });
-    if (!this.running) {
-      this.running = true;
-      const round = Promise.resolve().then(() => this.drain());
+    if (!this.flushPending) {
+      this.flushPending = true;
+      const round = Promise.resolve().then(() => this.flush());
       this.rounds.add(round);
       void round.finally(() => this.rounds.delete(round));
     }
     return done;
   }
 
-  /** Sends what waits, round after round, until nothing is left. */
-  private async drain(): Promise<void> {
-    while (this.waiting.length > 0) {
-      const round = this.waiting;
-      this.waiting = [];
-      // Every command of the round is handed to the bridge now, in order; the core runs them in
-      // the order they arrive.
-      await Promise.all(round.map((write) => this.send(write)));
-    }
-    this.running = false;
+  /** Sends what waits, in order; the core runs the commands in the order they arrive. */
+  private async flush(): Promise<void> {
+    this.flushPending = false;
+    const round = this.waiting;
+    this.waiting = [];
+    await Promise.all(round.map((write) => this.send(write)));
   }
 
   private async send(write: Write): Promise<void> {

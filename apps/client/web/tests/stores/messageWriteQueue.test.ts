@@ -69,7 +69,7 @@ describe("message write queue", () => {
     ]);
   });
 
-  it("gathers writes made while a round runs into the next round, at most 1000 per command", async () => {
+  it("sends each turn's writes at its end without waiting for earlier ones, at most 1000 per command", async () => {
     const core = fakeCore();
     const queue = new MessageWriteQueue(core.invoke);
     core.hold();
