@@ -318,7 +318,7 @@ async function main() {
       { encoding: "utf8" },
     ).stdout.trim(),
   );
-  const core = spawnSync("pgrep", ["-f", `--data-dir ${bob.dataDir}`], {
+  const core = spawnSync("pgrep", ["-f", "--", `--data-dir ${bob.dataDir}`], {
     encoding: "utf8",
   });
   const corePid = core.stdout.trim().split("\n")[0];
