@@ -1,11 +1,12 @@
 #!/usr/bin/env node
 // Opening a long direct conversation in the shipped page, in headless Chromium with one
-// hushlane-serve (its own native core) and a local relay node: N stored messages (default 1000)
-// with a peer whose X25519 key is pinned, each body sealed for that peer as the client stores it
-// (--plain stores them unsealed). Per run the page is reloaded (stores load from the database, no
-// decrypted body is cached), then the time is taken from the click on the peer in the sidebar
-// until the newest message row is drawn inside the message list, and until it shows its text
-// (decrypted). The number of message rows drawn shows the list's windowing.
+// hushlane-serve (its own native core) and a local relay node: N stored messages (default 10000)
+// with a peer whose X25519 key is pinned, each body sealed for that peer as the client stores it,
+// and as the floor the same N messages with a second peer, stored unsealed (nothing to open).
+// Per run the page is reloaded (stores load from the database, no decrypted body is cached), then
+// the time is taken from the click on the peer in the sidebar until the newest message row is
+// drawn inside the message list, and until it shows its text (decrypted). The number of message
+// rows drawn shows the list's windowing. --plain measures the unsealed conversation only.
 // Usage: node bench/conversation_open_bench.mjs [--messages N] [--runs R] [--plain]
 // Needs: the built native core and relay (HUSHLANE_BUILD_DIR, default build/), the built page
 // (apps/client/web/dist, `npx vite build` there) and the e2e node_modules. Prints figures.
@@ -17,28 +18,33 @@ import { startRelay } from "../e2e/lib/networkRelay.mjs";
 
 const { values } = parseArgs({
   options: {
-    messages: { type: "string", default: "1000" },
-    runs: { type: "string", default: "5" },
+    messages: { type: "string", default: "10000" },
+    runs: { type: "string", default: "3" },
     plain: { type: "boolean", default: false },
   },
 });
 const messageCount = Number(values.messages);
 const runCount = Number(values.runs);
-const sealed = !values.plain;
 const PEER_NAME = "dave";
+const PLAIN_PEER_NAME = "erin";
 const DAY_MS = 24 * 60 * 60 * 1000;
 
 /** A real X25519 public key for the absent peer, as 64 hex characters. */
 function x25519PublicHex() {
   const { publicKey } = generateKeyPairSync("x25519");
-  return publicKey.export({ format: "der", type: "spki" }).subarray(-32).toString("hex");
+  return publicKey
+    .export({ format: "der", type: "spki" })
+    .subarray(-32)
+    .toString("hex");
 }
 
-const bodyOf = (i) => `message ${i}: ${"lorem ipsum dolor sit amet ".repeat(1 + (i % 4))}`.trim();
+const bodyOf = (i) =>
+  `message ${i}: ${"lorem ipsum dolor sit amet ".repeat(1 + (i % 4))}`.trim();
 /** Sortable identifiers (conversations sort by message ID), 26 characters like a ULID. */
-const idOf = (i) => `01BENCH${String(i).padStart(19, "0")}`;
+const idOf = (tag, i) => `01${tag}${String(i).padStart(19, "0")}`;
 
-async function seed(page, me, peerId, peerKey) {
+/** N messages with the peer `name` (ids tagged `tag`), sealed for its key when `sealed`. */
+async function seed(page, me, { peerId, peerKey, name, tag, sealed }) {
   if (sealed) {
     await bridgeCalls(page, [
       { cmd: "db_save_known_key", args: { peerId, x25519Public: peerKey } },
@@ -46,13 +52,20 @@ async function seed(page, me, peerId, peerKey) {
   }
   const start = Date.now() - 5 * DAY_MS;
   for (let from = 0; from < messageCount; from += 250) {
-    const indices = Array.from({ length: Math.min(250, messageCount - from) }, (_, k) => from + k);
+    const indices = Array.from(
+      { length: Math.min(250, messageCount - from) },
+      (_, k) => from + k,
+    );
     const bodies = sealed
       ? await bridgeCalls(
           page,
           indices.map((i) => ({
             cmd: "encrypt_for_peer",
-            args: { remoteX25519PublicHex: peerKey, remotePeerId: peerId, plaintext: bodyOf(i) },
+            args: {
+              remoteX25519PublicHex: peerKey,
+              remotePeerId: peerId,
+              plaintext: bodyOf(i),
+            },
           })),
         )
       : indices.map(bodyOf);
@@ -64,9 +77,9 @@ async function seed(page, me, peerId, peerKey) {
           cmd: "db_add_message",
           args: {
             message: {
-              id: idOf(i),
+              id: idOf(tag, i),
               senderPeerId: mine ? me : peerId,
-              senderName: mine ? "carol" : PEER_NAME,
+              senderName: mine ? "carol" : name,
               recipientPeerId: mine ? peerId : me,
               body: bodies[k],
               // Spread over five days, so the list has day separators.
@@ -81,9 +94,9 @@ async function seed(page, me, peerId, peerKey) {
 }
 
 /** One cold open: reload, wait for the sidebar, click the peer, watch the newest row. */
-async function openOnce(page, lastId, lastText) {
+async function openOnce(page, name, lastId, lastText) {
   await page.reload();
-  const entry = page.getByText(PEER_NAME, { exact: true }).first();
+  const entry = page.getByText(name, { exact: true }).first();
   await entry.waitFor({ timeout: 60_000 });
   // Let the start-up loads settle before the clock starts.
   await page.waitForTimeout(1500);
@@ -93,8 +106,17 @@ async function openOnce(page, lastId, lastText) {
       new Promise((resolve, reject) => {
         const drawnInList = (element) => {
           const box = element.getBoundingClientRect();
-          if (box.height === 0 || box.bottom <= 0 || box.top >= window.innerHeight) return false;
-          for (let parent = element.parentElement; parent; parent = parent.parentElement) {
+          if (
+            box.height === 0 ||
+            box.bottom <= 0 ||
+            box.top >= window.innerHeight
+          )
+            return false;
+          for (
+            let parent = element.parentElement;
+            parent;
+            parent = parent.parentElement
+          ) {
             const { overflowY } = getComputedStyle(parent);
             if (overflowY === "auto" || overflowY === "scroll") {
               const outer = parent.getBoundingClientRect();
@@ -120,7 +142,11 @@ async function openOnce(page, lastId, lastText) {
             }
           }
           if (performance.now() > deadline) {
-            reject(new Error(`the newest row was not shown within 60 s (visible: ${visibleMs})`));
+            reject(
+              new Error(
+                `the newest row was not shown within 60 s (visible: ${visibleMs})`,
+              ),
+            );
             return;
           }
           requestAnimationFrame(check);
@@ -135,24 +161,20 @@ async function openOnce(page, lastId, lastText) {
 const median = (numbers) => {
   const sorted = [...numbers].sort((a, b) => a - b);
   const middle = Math.floor(sorted.length / 2);
-  return sorted.length % 2 === 1 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+  return sorted.length % 2 === 1
+    ? sorted[middle]
+    : (sorted[middle - 1] + sorted[middle]) / 2;
 };
 
-async function main() {
-  const relay = await startRelay();
-  const carol = await startPerson("carol", relay.url, { width: 1000, height: 720 });
-  const peerId = randomBytes(32).toString("hex");
-  const peerKey = x25519PublicHex();
-  await seed(carol.page, carol.peerId, peerId, peerKey);
-
+/** Cold opens of one conversation; prints each run and the medians, answers the medians. */
+async function measure(page, label, name, tag) {
   const last = messageCount - 1;
   const runs = [];
   for (let run = 0; run < runCount; run += 1) {
-    runs.push(await openOnce(carol.page, idOf(last), `message ${last}:`));
+    runs.push(await openOnce(page, name, idOf(tag, last), `message ${last}:`));
   }
   console.log(
-    `open conversation: ${messageCount} stored messages (${sealed ? "sealed" : "plain"}), ` +
-      `${runCount} cold runs`,
+    `open conversation: ${messageCount} stored messages (${label}), ${runCount} cold runs`,
   );
   for (const [i, run] of runs.entries()) {
     console.log(
@@ -160,9 +182,50 @@ async function main() {
         `its text shown ${run.readableMs.toFixed(0)} ms, ${run.rows} message rows drawn`,
     );
   }
+  const result = {
+    visibleMs: median(runs.map((r) => r.visibleMs)),
+    readableMs: median(runs.map((r) => r.readableMs)),
+  };
   console.log(
-    `  median: newest row drawn ${median(runs.map((r) => r.visibleMs)).toFixed(0)} ms, ` +
-      `its text shown ${median(runs.map((r) => r.readableMs)).toFixed(0)} ms`,
+    `  median: newest row drawn ${result.visibleMs.toFixed(0)} ms, ` +
+      `its text shown ${result.readableMs.toFixed(0)} ms`,
+  );
+  return result;
+}
+
+async function main() {
+  const relay = await startRelay();
+  const carol = await startPerson("carol", relay.url, {
+    width: 1000,
+    height: 720,
+  });
+  const plainPeer = {
+    peerId: randomBytes(32).toString("hex"),
+    name: PLAIN_PEER_NAME,
+    tag: "PLAIN",
+  };
+  await seed(carol.page, carol.peerId, { ...plainPeer, sealed: false });
+  if (values.plain) {
+    await measure(carol.page, "plain", PLAIN_PEER_NAME, plainPeer.tag);
+    return;
+  }
+  const sealedPeer = {
+    peerId: randomBytes(32).toString("hex"),
+    peerKey: x25519PublicHex(),
+    name: PEER_NAME,
+    tag: "BENCH",
+  };
+  await seed(carol.page, carol.peerId, { ...sealedPeer, sealed: true });
+  const floor = await measure(
+    carol.page,
+    "plain, the floor",
+    PLAIN_PEER_NAME,
+    plainPeer.tag,
+  );
+  const sealed = await measure(carol.page, "sealed", PEER_NAME, sealedPeer.tag);
+  console.log(
+    `  sealed vs plain floor: text shown ${(sealed.readableMs / floor.readableMs).toFixed(2)}x ` +
+      `(${sealed.readableMs.toFixed(0)} ms vs ${floor.readableMs.toFixed(0)} ms)`,
   );
 }
 

@@ -5,25 +5,108 @@
 //      persisted by Alice's store, sent on the WebRTC data channel, stored by Bob (persisted,
 //      counted unread) and answered with a delivery receipt that Alice persists. Time runs from
 //      the first send to the last receipt.
-//   2. start-up load: the time Bob's message store takes to load M stored messages (default
-//      50000) over the bridge, as at every start.
-// Usage: node bench/messaging_bench.mjs [--messages N] [--stored M] [--window W]
+//   2. steady rate: Alice sends S messages (default 200) at R per second (default 20); for each,
+//      the time from the send until Alice sees it delivered (p50, p99).
+//   3. start-up load: the time Bob's message store takes to load M stored messages (default
+//      50000) over the bridge, as at every start, beside the time `sqlite3` takes to read the
+//      same rows from the same database file (the floor); then the page's JS heap and the
+//      core's resident memory beside the size of the stored rows.
+// Usage: node bench/messaging_bench.mjs [--messages N] [--stored M] [--window W] [--steady S]
+//        [--rate R]
 // Needs: the built native core and relay (HUSHLANE_BUILD_DIR, default build/) and the client's
 // node_modules (npm ci in apps/client/web and in e2e). Prints figures; not part of the tests.
+import { spawnSync } from "node:child_process";
+import { readFileSync } from "node:fs";
+import path from "node:path";
 import { parseArgs } from "node:util";
 import { cleanupAll } from "../e2e/lib/cleanup.mjs";
-import { buildMessagingPage, Person, startRelay } from "../e2e/lib/messaging-clients.mjs";
+import {
+  buildMessagingPage,
+  Person,
+  startRelay,
+} from "../e2e/lib/messaging-clients.mjs";
 
 const { values } = parseArgs({
   options: {
     messages: { type: "string", default: "10000" },
     stored: { type: "string", default: "50000" },
     window: { type: "string", default: "32" },
+    steady: { type: "string", default: "200" },
+    rate: { type: "string", default: "20" },
   },
 });
 const messageCount = Number(values.messages);
 const storedCount = Number(values.stored);
 const sendWindow = Number(values.window);
+const steadyCount = Number(values.steady);
+const steadyRate = Number(values.rate);
+
+/** Milliseconds `sqlite3` takes to run `sql` on the database file (output discarded). */
+function sqliteMs(database, sql) {
+  const start = performance.now();
+  const run = spawnSync("sqlite3", ["-readonly", database, sql], {
+    stdio: ["ignore", "ignore", "pipe"],
+  });
+  if (run.status !== 0) throw new Error(`sqlite3 failed: ${run.stderr}`);
+  return performance.now() - start;
+}
+
+const percentile = (sorted, p) =>
+  sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))];
+
+/** Alice sends `count` messages at `rate` per second; each one's send-to-delivered time. */
+async function steadyLatency(alice, bob) {
+  return alice.call(
+    async ([peer, count, rate]) => {
+      const { messaging, stores, session } = window.hushlaneTest.app;
+      const me = session.localPeerId;
+      const sentAt = new Map();
+      const latencies = [];
+      const before = new Set(
+        stores.messages.getConversation(me, peer).map((m) => m.id),
+      );
+      let pending = [];
+      const unsubscribe = stores.messages.changes.subscribe(() => {
+        // Newly held own messages start their clock at the moment of the send call (below).
+        pending = pending.filter((id) => {
+          if (!stores.messages.delivery.delivered.has(id)) return true;
+          latencies.push(performance.now() - sentAt.get(id));
+          return false;
+        });
+      });
+      const sends = [];
+      const start = performance.now();
+      for (let i = 0; i < count; i += 1) {
+        const due = start + (i * 1000) / rate;
+        await new Promise((resolve) =>
+          setTimeout(resolve, Math.max(0, due - performance.now())),
+        );
+        const t0 = performance.now();
+        sends.push(
+          messaging.sendChatMessage(peer, `steady message ${i}`).then(() => {
+            for (const m of stores.messages.getConversation(me, peer)) {
+              if (!before.has(m.id) && !sentAt.has(m.id)) {
+                sentAt.set(m.id, t0);
+                before.add(m.id);
+                if (stores.messages.delivery.delivered.has(m.id))
+                  latencies.push(performance.now() - t0);
+                else pending.push(m.id);
+              }
+            }
+          }),
+        );
+      }
+      await Promise.all(sends);
+      const deadline = performance.now() + 30_000;
+      while (pending.length > 0 && performance.now() < deadline) {
+        await new Promise((resolve) => setTimeout(resolve, 20));
+      }
+      unsubscribe();
+      return { latencies, lost: pending.length };
+    },
+    [bob.peerId, steadyCount, steadyRate],
+  );
+}
 
 async function main() {
   await buildMessagingPage();
@@ -48,6 +131,20 @@ async function main() {
     );
   }
 
+  // Every bridge request each page sends during the run, by command (the profile's counts).
+  for (const person of [alice, bob]) {
+    await person.call(() => {
+      const counts = (window.benchBridgeCounts = {});
+      const send = WebSocket.prototype.send;
+      WebSocket.prototype.send = function (data) {
+        if (typeof data === "string" && data.startsWith('{"id"')) {
+          const { cmd } = JSON.parse(data);
+          if (typeof cmd === "string") counts[cmd] = (counts[cmd] ?? 0) + 1;
+        }
+        return send.call(this, data);
+      };
+    });
+  }
   const throughput = await alice.call(
     async ([peer, count, windowSize]) => {
       const { messaging, stores, session } = window.hushlaneTest.app;
@@ -63,16 +160,23 @@ async function main() {
       };
       await Promise.all(Array.from({ length: windowSize }, worker));
       const sentAt = performance.now();
-      const ids = stores.messages.getConversation(me, peer).map((message) => message.id);
+      const ids = stores.messages
+        .getConversation(me, peer)
+        .map((message) => message.id);
       // Until every message is delivered, or nothing moved for 30 s (then the count says so).
       let delivered = 0;
       let lastProgress = performance.now();
       await new Promise((resolve) => {
         const timer = setInterval(() => {
-          const now = ids.filter((id) => stores.messages.delivery.delivered.has(id)).length;
+          const now = ids.filter((id) =>
+            stores.messages.delivery.delivered.has(id),
+          ).length;
           if (now !== delivered) lastProgress = performance.now();
           delivered = now;
-          if (delivered === ids.length || performance.now() - lastProgress > 30_000) {
+          if (
+            delivered === ids.length ||
+            performance.now() - lastProgress > 30_000
+          ) {
             clearInterval(timer);
             resolve();
           }
@@ -101,9 +205,13 @@ async function main() {
   console.log(
     `throughput: ${throughput.count} messages Alice -> Bob (${received} held by Bob), ${sendWindow} sends in flight`,
   );
-  console.log(`  all handed to the data channel after ${(throughput.sendMs / 1000).toFixed(2)} s`);
+  console.log(
+    `  all handed to the data channel after ${(throughput.sendMs / 1000).toFixed(2)} s`,
+  );
   if (throughput.delivered !== throughput.count) {
-    console.log(`  only ${throughput.delivered} of ${throughput.count} came back delivered`);
+    console.log(
+      `  only ${throughput.delivered} of ${throughput.count} came back delivered`,
+    );
   }
   console.log(
     `  delivered (receipt back) after ${(throughput.deliveredMs / 1000).toFixed(2)} s = ${(
@@ -111,7 +219,25 @@ async function main() {
       throughput.deliveredMs
     ).toFixed(0)} messages/s`,
   );
-  console.log(`  Alice's writes settled after ${(throughput.settledMs / 1000).toFixed(2)} s`);
+  console.log(
+    `  Alice's writes settled after ${(throughput.settledMs / 1000).toFixed(2)} s`,
+  );
+  for (const person of [alice, bob]) {
+    const counts = await person.call(() => window.benchBridgeCounts);
+    const perMessage = Object.entries(counts)
+      .sort(([, a], [, b]) => b - a)
+      .map(([cmd, n]) => `${cmd} ${(n / throughput.count).toFixed(3)}`)
+      .join(", ");
+    console.log(`  bridge calls per message, ${person.name}: ${perMessage}`);
+  }
+
+  const steady = await steadyLatency(alice, bob);
+  const sorted = [...steady.latencies].sort((a, b) => a - b);
+  console.log(
+    `steady: ${steadyCount} messages at ${steadyRate}/s, send to delivered ` +
+      `p50 ${percentile(sorted, 0.5).toFixed(1)} ms, p99 ${percentile(sorted, 0.99).toFixed(1)} ms` +
+      (steady.lost > 0 ? ` (${steady.lost} never delivered)` : ""),
+  );
 
   // Fill Bob's database up to the stored count, then time a fresh store's start-up load.
   const have = (await bob.invoke("db_get_all_messages")).length;
@@ -151,22 +277,63 @@ async function main() {
         const t2 = performance.now();
         await stores.messages.loadMessages();
         const t3 = performance.now();
-        stores.messages.stopExpirySweep();
+        stores.messages.expiry.stop();
         return {
           rows: rows.length,
           fetchMs: t1 - t0,
           loadMs: t3 - t2,
           held: stores.messages.size,
+          // Chromium's figure, with this fresh store and the page's own both holding the rows.
+          heapBytes: performance.memory?.usedJSHeapSize ?? 0,
         };
       }),
     );
   }
+  const database = path.join(bob.dataDir, "hushlane.db");
+  const columns =
+    "id, sender_peer_id, sender_name, recipient_peer_id, body, timestamp, encrypted, " +
+    "message_type, reply_to, edited, edited_at, delivered, expires_at";
   for (const run of runs) {
+    const floorMs = sqliteMs(
+      database,
+      `SELECT ${columns} FROM messages ORDER BY id`,
+    );
     console.log(
       `start-up load: ${run.rows} stored messages, loadMessages ${run.loadMs.toFixed(0)} ms ` +
-        `(of which the rows alone over the bridge: ${run.fetchMs.toFixed(0)} ms), ${run.held} held`,
+        `(of which the rows alone over the bridge: ${run.fetchMs.toFixed(0)} ms), ${run.held} held; ` +
+        `sqlite3 reads them in ${floorMs.toFixed(0)} ms (${(run.loadMs / floorMs).toFixed(1)}x)`,
     );
   }
+  // Memory after the loads, against the bytes of the stored rows (text and numbers as stored).
+  const storedBytes = Number(
+    spawnSync(
+      "sqlite3",
+      [
+        "-readonly",
+        database,
+        "SELECT SUM(length(id) + length(sender_peer_id) + length(sender_name) + " +
+          "length(recipient_peer_id) + length(body) + length(message_type) + length(reply_to) + 40) " +
+          "FROM messages",
+      ],
+      { encoding: "utf8" },
+    ).stdout.trim(),
+  );
+  const core = spawnSync("pgrep", ["-f", "--", `--data-dir ${bob.dataDir}`], {
+    encoding: "utf8",
+  });
+  const corePid = core.stdout.trim().split("\n")[0];
+  const rssKiB = Number(
+    /VmRSS:\s+(\d+)/.exec(
+      readFileSync(`/proc/${corePid}/status`, "utf8"),
+    )?.[1] ?? 0,
+  );
+  const mib = (bytes) => (bytes / 1024 / 1024).toFixed(1);
+  const heapBytes = runs[runs.length - 1].heapBytes;
+  console.log(
+    `memory after loading: stored rows ${mib(storedBytes)} MiB; page JS heap ${mib(heapBytes)} MiB ` +
+      `(${(heapBytes / storedBytes).toFixed(1)}x, two stores holding them), ` +
+      `core resident ${mib(rssKiB * 1024)} MiB (${((rssKiB * 1024) / storedBytes).toFixed(1)}x)`,
+  );
 }
 
 try {

@@ -25,6 +25,7 @@ const std::set<std::string> kCommandTable = {"has_identity",
                                              "get_x25519_public_key",
                                              "encrypt_for_peer",
                                              "decrypt_from_peer",
+                                             "decrypt_batch_from_peer",
                                              "sign_relay_challenge",
                                              "sign_key_exchange",
                                              "verify_key_exchange",
@@ -61,6 +62,9 @@ const std::set<std::string> kCommandTable = {"has_identity",
                                              "db_prune_deleted_ids",
                                              "db_mark_delivered",
                                              "db_mark_delivered_batch",
+                                             "db_add_messages",
+                                             "db_mark_delivered_all",
+                                             "db_index_messages",
                                              "db_get_peer_ids_with_messages",
                                              "db_index_message",
                                              "db_search_messages",
@@ -98,7 +102,7 @@ const std::set<std::string> kCommandTable = {"has_identity",
                                              "db_get_cr_sync_states"};
 
 TEST(CommandTable, ApplicationRegistersExactlyTheCommandTable) {
-  ASSERT_EQ(kCommandTable.size(), 85u);
+  ASSERT_EQ(kCommandTable.size(), 89u);
   hushlane::testing::TempDir dir;
   hushlane::testing::ScopedEnv env("HUSHLANE_DATA_DIR", dir.path().string());
   std::ostringstream out;

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <numeric>
 #include <string>
+#include <vector>
 
 #include "base/hex.h"
 #include "base/signing_context.h"
@@ -78,8 +79,9 @@ TEST(CryptoCommands, IdentityBoundCommandsAnswerNoIdentityBeforeLookingAtArgumen
                           {"plaintextHex", "abc"},
                           {"ciphertextHex", nullptr}};
   for (const char* command :
-       {"get_x25519_public_key", "encrypt_for_peer", "decrypt_from_peer", "sign_relay_challenge",
-        "sign_key_exchange", "sign_link_proof", "encrypt_at_rest", "decrypt_at_rest"}) {
+       {"get_x25519_public_key", "encrypt_for_peer", "decrypt_from_peer", "decrypt_batch_from_peer",
+        "sign_relay_challenge", "sign_key_exchange", "sign_link_proof", "encrypt_at_rest",
+        "decrypt_at_rest"}) {
     SCOPED_TRACE(command);
     EXPECT_EQ(empty.error(command), "No identity loaded");
     EXPECT_EQ(empty.error(command, nullptr), "No identity loaded");
@@ -194,6 +196,53 @@ TEST(CryptoCommands, PeerCommandFailuresInTheirOrder) {
     SCOPED_TRACE(c.args.dump());
     EXPECT_EQ(alice.error(c.command, c.args), c.error);
   }
+}
+
+TEST(CryptoCommands, BatchDecryptAnswersEachItemAsDecryptFromPeerWould) {
+  Peer alice(0x01);
+  Peer bob(0x21);
+  const auto sealed = [&](const std::string& text) {
+    return alice.text("encrypt_for_peer", {{"remoteX25519PublicHex", bob.x25519()},
+                                           {"remotePeerId", bob.peer_id()},
+                                           {"plaintext", text}});
+  };
+  const std::vector<std::string> ciphertexts = {sealed("first"), "zz", std::string(22, 'a'),
+                                                std::string(24, 'a'), upper(sealed("second"))};
+  const Json base = {{"remoteX25519PublicHex", alice.x25519()}, {"remotePeerId", alice.peer_id()}};
+  Json args = base;
+  args["ciphertextHexes"] = ciphertexts;
+  auto batch = bob.call("decrypt_batch_from_peer", args);
+  ASSERT_TRUE(batch.ok()) << batch.error();
+  ASSERT_EQ(batch->size(), ciphertexts.size());
+  EXPECT_EQ((*batch)[0], Json({{"plaintext", "first"}}));
+  EXPECT_EQ((*batch)[4], Json({{"plaintext", "second"}}));
+  for (std::size_t i = 0; i < ciphertexts.size(); ++i) {
+    SCOPED_TRACE(i);
+    Json single = base;
+    single["ciphertextHex"] = ciphertexts[i];
+    auto alone = bob.call("decrypt_from_peer", single);
+    if (alone.ok()) {
+      EXPECT_EQ((*batch)[i], Json({{"plaintext", *alone}}));
+    } else {
+      EXPECT_EQ((*batch)[i], Json({{"error", alone.error()}}));
+    }
+  }
+
+  // A key that derives nothing fails every item; a bad key or too many items fail the call.
+  Json low_order = {{"remoteX25519PublicHex", std::string(64, '0')},
+                    {"remotePeerId", alice.peer_id()},
+                    {"ciphertextHexes", {ciphertexts[0], std::string(22, 'a')}}};
+  EXPECT_EQ(bob.call("decrypt_batch_from_peer", low_order).value(),
+            Json({{{"error", "decrypt failed: peer public key has low order"}},
+                  {{"error", "ciphertext too short (missing nonce)"}}}));
+  Json bad_key = low_order;
+  bad_key["remoteX25519PublicHex"] = "abc";
+  EXPECT_EQ(bob.error("decrypt_batch_from_peer", bad_key),
+            "invalid remote public key hex: Odd number of digits");
+  Json too_many = base;
+  too_many["ciphertextHexes"] = std::vector<std::string>(1001, ciphertexts[0]);
+  EXPECT_EQ(bob.error("decrypt_batch_from_peer", too_many),
+            "too many ciphertexts: 1001 (at most 1000 per call)");
 }
 
 TEST(CryptoCommands, KeyExchangeSignatures) {

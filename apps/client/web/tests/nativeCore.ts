@@ -27,6 +27,8 @@ export interface NativeCore {
   stderr(): string;
   /** Ends the process; the data directory stays until `dispose`. */
   stop(): Promise<void>;
+  /** Kills the process at once (SIGKILL), as a crash would; calls from now on fail. */
+  kill(): void;
   /** Ends the process and removes the data directory. */
   dispose(): Promise<void>;
 }
@@ -104,6 +106,9 @@ export async function startNativeCore(dataDir?: string): Promise<NativeCore> {
     dataDir: dir,
     stderr: () => errors,
     stop,
+    kill: () => {
+      child.kill("SIGKILL");
+    },
     dispose: async () => {
       await stop();
       if (dataDir === undefined) await rm(dir, { recursive: true, force: true });

@@ -25,4 +25,10 @@ Result<SecretBytes> open_from_peer(const Secret<32>& own_x25519_secret, PublicKe
                                    std::string_view peer_a, std::string_view peer_b,
                                    std::span<const std::uint8_t> blob);
 
+// Opens many blobs of one conversation, deriving its key once; each blob gets its own
+// result with the failures of open_from_peer. A key that cannot be derived fails them all.
+std::vector<Result<SecretBytes>> open_many_from_peer(
+    const Secret<32>& own_x25519_secret, PublicKeyView peer_public, std::string_view peer_a,
+    std::string_view peer_b, std::span<const std::vector<std::uint8_t>> blobs);
+
 }  // namespace hushlane::crypto

@@ -5,15 +5,9 @@
 #include <vector>
 
 #include "db/command_support.h"
+#include "db/message_writes.h"
 
 namespace hushlane::db {
-
-namespace {
-
-constexpr const char* kRaiseDelivered =
-    "UPDATE messages SET delivered = MAX(delivered, ?2) WHERE id = ?1";
-
-}  // namespace
 
 void register_delivery_commands(bridge::CommandRegistry& registry, Database& db) {
   registry.add("db_mark_delivered", {"id", "status"}, [&db](std::string id, std::int32_t status) {

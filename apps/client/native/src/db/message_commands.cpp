@@ -7,7 +7,9 @@
 #include "db/command_support.h"
 #include "db/deleted_message_commands.h"
 #include "db/delivery_commands.h"
+#include "db/message_batch_commands.h"
 #include "db/message_search_commands.h"
+#include "db/message_writes.h"
 #include "db/row_reader.h"
 
 namespace hushlane::db {
@@ -73,23 +75,8 @@ Result<Json> messages_by_ids(Connection& conn, const std::vector<std::string>& i
 void register_message_row_commands(bridge::CommandRegistry& registry, Database& db) {
   registry.add("db_add_message", {"message"}, [&db](ChatMessagePayload m) {
     return with_connection(db, [&](Connection& conn) -> Result<Json> {
-      auto changed = execute(
-          conn,
-          "INSERT OR IGNORE INTO messages (id, sender_peer_id, sender_name, recipient_peer_id, "
-          "body, timestamp, encrypted, message_type, reply_to, expires_at) "
-          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
-          "insert failed", [&](Statement& s) {
-            s.bind(1, m.id)
-                .bind(2, m.sender_peer_id)
-                .bind(3, m.sender_name)
-                .bind(4, m.recipient_peer_id)
-                .bind(5, m.body)
-                .bind(6, m.timestamp)
-                .bind(7, m.encrypted ? 1 : 0)
-                .bind(8, m.message_type)
-                .bind(9, m.reply_to)
-                .bind(10, m.expires_at);
-          });
+      auto changed =
+          execute(conn, kInsertMessage, "insert failed", [&](Statement& s) { bind_message(s, m); });
       if (!changed) return changed.failure();
       return Json(*changed > 0);
     });
@@ -186,6 +173,7 @@ void register_message_commands(bridge::CommandRegistry& registry, Database& db) 
   register_message_row_commands(registry, db);
   register_deleted_message_commands(registry, db);
   register_delivery_commands(registry, db);
+  register_message_batch_commands(registry, db);
   register_message_search_commands(registry, db);
 }
 

@@ -5,6 +5,7 @@
 
 #include "db/chat_message_row.h"
 #include "db/command_support.h"
+#include "db/message_writes.h"
 #include "db/row_reader.h"
 
 namespace hushlane::db {
@@ -29,18 +30,11 @@ void register_message_search_commands(bridge::CommandRegistry& registry, Databas
   // Indexing an id again replaces its entry.
   registry.add("db_index_message", {"message"}, [&db](IndexMessagePayload m) {
     return with_connection(db, [&](Connection& conn) -> Result<Json> {
-      auto removed = execute(conn, "DELETE FROM message_fts WHERE message_id = ?1",
-                             "fts delete failed", [&](Statement& s) { s.bind(1, m.message_id); });
+      auto removed = execute(conn, kDeleteSearchEntry, "fts delete failed",
+                             [&](Statement& s) { s.bind(1, m.message_id); });
       if (!removed) return removed.failure();
-      auto added = execute(conn,
-                           "INSERT INTO message_fts (message_id, plaintext_body, sender_name, "
-                           "timestamp) VALUES (?1, ?2, ?3, ?4)",
-                           "fts index failed", [&](Statement& s) {
-                             s.bind(1, m.message_id)
-                                 .bind(2, m.plaintext_body)
-                                 .bind(3, m.sender_name)
-                                 .bind(4, m.timestamp);
-                           });
+      auto added = execute(conn, kInsertSearchEntry, "fts index failed",
+                           [&](Statement& s) { bind_search_entry(s, m); });
       if (!added) return added.failure();
       return Json(nullptr);
     });

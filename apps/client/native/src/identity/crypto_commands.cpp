@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/hex.h"
 #include "base/signing_context.h"
@@ -124,6 +125,53 @@ Result<Json> decrypt_from_peer(const Identity& self, const Json& args) {
   auto opened = open_from_peer(self.x25519_secret(), *remote, self.peer_id(), *remote_peer, *blob);
   if (!opened) return opened.failure();
   return opened_text(*opened);
+}
+
+// Most ciphertexts one decrypt_batch_from_peer call takes.
+constexpr std::size_t kMaxBatchCiphertexts = 1000;
+
+// Many bodies of one conversation, the key derived once. Each item answers {"plaintext"} or
+// {"error"} with the failure text decrypt_from_peer would give for it alone.
+Result<Json> decrypt_batch_from_peer(const Identity& self, const Json& args) {
+  constexpr const char* kName = "decrypt_batch_from_peer";
+  auto remote_hex = text_argument(kName, "remoteX25519PublicHex", args);
+  if (!remote_hex) return remote_hex.failure();
+  auto remote_peer = text_argument(kName, "remotePeerId", args);
+  if (!remote_peer) return remote_peer.failure();
+  auto ciphertexts =
+      CommandRegistry::argument<std::vector<std::string>>(kName, "ciphertextHexes", args);
+  if (!ciphertexts) return ciphertexts.failure();
+  if (ciphertexts->size() > kMaxBatchCiphertexts) {
+    return fail("too many ciphertexts: " + std::to_string(ciphertexts->size()) + " (at most " +
+                std::to_string(kMaxBatchCiphertexts) + " per call)");
+  }
+  auto remote = decode_remote_key(*remote_hex);
+  if (!remote) return remote.failure();
+
+  std::vector<std::optional<Failure>> bad_hex(ciphertexts->size());
+  std::vector<std::vector<std::uint8_t>> blobs(ciphertexts->size());
+  for (std::size_t i = 0; i < ciphertexts->size(); ++i) {
+    auto blob = decode((*ciphertexts)[i], "invalid ciphertext hex");
+    if (blob) {
+      blobs[i] = std::move(blob).value();
+    } else {
+      bad_hex[i] = blob.failure();
+    }
+  }
+  auto opened =
+      open_many_from_peer(self.x25519_secret(), *remote, self.peer_id(), *remote_peer, blobs);
+  Json results = Json::array();
+  for (std::size_t i = 0; i < opened.size(); ++i) {
+    Result<Json> text = bad_hex[i]  ? Result<Json>(*bad_hex[i])
+                        : opened[i] ? opened_text(*opened[i])
+                                    : Result<Json>(opened[i].failure());
+    if (text) {
+      results.push_back(Json{{"plaintext", std::move(text).value()}});
+    } else {
+      results.push_back(Json{{"error", text.error()}});
+    }
+  }
+  return results;
 }
 
 Json signature_for(const Identity& self, SigningPurpose purpose,
@@ -320,6 +368,7 @@ void register_crypto_commands(CommandRegistry& registry, IdentityState& state) {
                    }));
   registry.add_raw("encrypt_for_peer", with_identity(state, encrypt_for_peer));
   registry.add_raw("decrypt_from_peer", with_identity(state, decrypt_from_peer));
+  registry.add_raw("decrypt_batch_from_peer", with_identity(state, decrypt_batch_from_peer));
   registry.add_raw("sign_relay_challenge", with_identity(state, sign_relay_challenge));
   registry.add_raw("sign_key_exchange", with_identity(state, sign_key_exchange));
   registry.add(

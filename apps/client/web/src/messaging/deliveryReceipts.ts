@@ -2,8 +2,11 @@ import { MAX_ID_LIST } from "../protocol/limits";
 import { realTimers, type TimerHost } from "./typingTracker";
 import { wire } from "../protocol/wire";
 
-/** How long a delivery receipt waits for more arrivals from the same peer. */
-export const RECEIPT_GATHER_MS = 50;
+/**
+ * The least time between two delivery receipts to one peer: at most 40 a second, below the 60
+ * that receivers take from a peer (the rest they drop).
+ */
+export const RECEIPT_SPACING_MS = 25;
 
 /** Where receipts go: the peer's link, when it is open. */
 export interface ReceiptLink {
@@ -11,25 +14,32 @@ export interface ReceiptLink {
 }
 
 /**
- * Delivery receipts for arriving messages, gathered per peer for 50 ms and sent as one
- * "message-delivered" of at most 1000 ids. Receivers take at most 60 receipts per second from a
- * peer and drop the rest, so one receipt per message would leave a burst of arrivals (a queue
- * flushed on open) shown as merely sent.
+ * Delivery receipts for arriving messages, as one "message-delivered" of at most 1000 ids per
+ * peer at a time: a receipt goes out in the next turn when none went to that peer in the last
+ * 25 ms, else when those 25 ms are over, with every arrival gathered meanwhile. A lone message is
+ * acknowledged at once; a burst (a queue flushed on open) in a few receipts, never in more than
+ * the receiver takes.
  */
 export class DeliveryReceipts {
   private readonly pending = new Map<string, { ids: string[]; timer: unknown }>();
+  private readonly lastSent = new Map<string, number>();
 
-  constructor(private readonly timers: TimerHost = realTimers) {}
+  constructor(
+    private readonly timers: TimerHost = realTimers,
+    private readonly now: () => number = () => performance.now(),
+  ) {}
 
   /** Acknowledges one arrived message to its sender. */
   add(link: ReceiptLink, peerId: string, messageId: string): void {
     let batch = this.pending.get(peerId);
     if (!batch) {
+      const last = this.lastSent.get(peerId);
+      const wait = last === undefined ? 0 : Math.max(0, last + RECEIPT_SPACING_MS - this.now());
       batch = {
         ids: [],
         timer: this.timers.setTimeout(() => {
           this.flush(link, peerId);
-        }, RECEIPT_GATHER_MS),
+        }, wait),
       };
       this.pending.set(peerId, batch);
     }
@@ -43,6 +53,7 @@ export class DeliveryReceipts {
     if (!batch) return;
     this.timers.clearTimeout(batch.timer);
     this.pending.delete(peerId);
+    this.lastSent.set(peerId, this.now());
     link.sendTo(peerId, wire({ type: "message-delivered", messageIds: batch.ids }));
   }
 
@@ -50,5 +61,6 @@ export class DeliveryReceipts {
   clear(): void {
     for (const batch of this.pending.values()) this.timers.clearTimeout(batch.timer);
     this.pending.clear();
+    this.lastSent.clear();
   }
 }

@@ -122,8 +122,23 @@ function receiveChat(
   const isGroup = deps.groups.isGroup(message.recipientPeerId);
   messages.unread.increment(isGroup ? message.recipientPeerId : message.senderPeerId);
   void announce(deps, message);
+  void acknowledgeWhenStored(deps, context, peerId, message.id);
+}
+
+/**
+ * The delivery receipt goes out once the message's row is committed here, so the sender never
+ * learns "delivered" for a message a crash could still lose; none when storing failed or the link
+ * closed meanwhile.
+ */
+async function acknowledgeWhenStored(
+  deps: DirectHandlerDeps,
+  context: MessagingContext,
+  peerId: string,
+  messageId: string,
+): Promise<void> {
+  if (!(await deps.messages.whenStored(messageId))) return;
   if (context.connMgr.get(peerId)?.isOpen() === true) {
-    deps.receipts.add(context.connMgr, peerId, message.id);
+    deps.receipts.add(context.connMgr, peerId, messageId);
   }
 }
 

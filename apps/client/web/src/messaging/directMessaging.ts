@@ -6,6 +6,7 @@ import type { ReactionStore } from "../stores/reactionStore";
 import { MAX_ID_LIST } from "../protocol/limits";
 import { linkOpen, localIdentity, sendToPeer, type MessagingHost } from "./messagingHost";
 import type { MessageBodies } from "./messageBodies";
+import type { ReadAcknowledgements } from "./readAcknowledgements";
 import { checkBodyLength } from "./peerEncryption";
 import type { ChatMessage } from "../protocol/peerMessages";
 import type { OutgoingPeerMessage } from "../protocol/wire";
@@ -15,6 +16,8 @@ export interface DirectMessagingDeps {
   messages: MessageStore;
   reactions: ReactionStore;
   bodies: MessageBodies;
+  /** The read receipts each peer has already been sent on its current link. */
+  readAcks: ReadAcknowledgements;
 }
 
 /**
@@ -25,7 +28,10 @@ export interface DirectMessagingDeps {
 export class DirectMessaging {
   constructor(private readonly deps: DirectMessagingDeps) {}
 
-  /** Sends a text (at most 5000 characters, else `MessageTooLongError`). */
+  /**
+   * Sends a text (at most 5000 characters, else `MessageTooLongError`): sealed, held, stored, and
+   * once its row is committed sent on the open link; resolves when it went out or stays queued.
+   */
   async sendChatMessage(peerId: string, text: string, replyTo?: string): Promise<void> {
     checkBodyLength(text);
     const me = localIdentity(this.deps.host);
@@ -46,8 +52,13 @@ export class DirectMessaging {
       ...(replyTo !== undefined ? { replyTo } : {}),
     });
     this.deps.bodies.sealed(message, text);
-    this.deps.messages.addMessage(message);
+    const { messages } = this.deps;
+    messages.addMessage(message);
     incrementMetric("messages.sent");
+    // It goes out once its row is committed, so nothing shows as sent that a crash would lose; a
+    // message whose storing failed stays marked failed, and the retry stores it first.
+    if (!(await messages.whenStored(message.id))) return;
+    if (!messages.delivery.isWaiting(message.id)) return;
     let wentOut = false;
     if (linkOpen(this.deps.host, peerId)) {
       wentOut = this.sendChat(peerId, message, "failed to send DM");
@@ -134,18 +145,19 @@ export class DirectMessaging {
   }
 
   /**
-   * Acknowledges every held message of the peer as read. Receivers take at most 1000 ids per
-   * receipt, so a longer list goes out in batches of 1000.
+   * Acknowledges every held message of the peer as read that was not acknowledged on this link
+   * yet. Receivers take at most 1000 ids per receipt, so a longer list goes out in batches of
+   * 1000; an id counts as told once its batch went out.
    */
   sendReadReceipts(peerId: string): void {
     const me = localIdentity(this.deps.host);
     if (!me || !linkOpen(this.deps.host, peerId)) return;
-    const ids = this.deps.messages.getReadReceiptIds(peerId, me.peerId);
+    const { readAcks } = this.deps;
+    const ids = readAcks.untold(peerId, this.deps.messages.getReadReceiptIds(peerId, me.peerId));
     for (let start = 0; start < ids.length; start += MAX_ID_LIST) {
-      sendToPeer(this.deps.host, peerId, {
-        type: "message-read",
-        messageIds: ids.slice(start, start + MAX_ID_LIST),
-      });
+      const batch = ids.slice(start, start + MAX_ID_LIST);
+      if (!sendToPeer(this.deps.host, peerId, { type: "message-read", messageIds: batch })) return;
+      readAcks.record(peerId, batch);
     }
   }
 

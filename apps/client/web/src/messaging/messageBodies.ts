@@ -4,6 +4,7 @@ import { log } from "../base/logger";
 import type { ChatMessage } from "../stores/chatMessageRecord";
 import type { GroupStore } from "../stores/groupStore";
 import type { MessageStore } from "../stores/messageStore";
+import { PeerDecryptBatch } from "./peerDecryptBatch";
 import { sealForPeer, type SealedBody } from "./peerEncryption";
 
 /** A message's text as shown: the plaintext, or the stored body when it could not be opened. */
@@ -26,7 +27,7 @@ export interface OpenDeps {
   keyOf(peerId: string): string | undefined;
   cached(message: ChatMessage): string | undefined;
   cache(message: ChatMessage, plaintext: string): void;
-  /** `decrypt_from_peer`: the plaintext, or a rejection. */
+  /** Opens one sealed body (as `decrypt_from_peer` would): the plaintext, or a rejection. */
   decrypt(args: DecryptArgs): Promise<string>;
 }
 
@@ -74,7 +75,12 @@ export interface MessageBodiesDeps {
  * without a view ever showing it.
  */
 export class MessageBodies {
-  constructor(private readonly deps: MessageBodiesDeps) {}
+  /** Bodies opened in the same turn (a view's pass, a burst of arrivals) share one call. */
+  private readonly peerBodies: PeerDecryptBatch;
+
+  constructor(private readonly deps: MessageBodiesDeps) {
+    this.peerBodies = new PeerDecryptBatch(deps.invoke);
+  }
 
   /** The body for the peer: sealed when its key is known, else the text; a failing command rejects. */
   seal(peerId: string, text: string): Promise<SealedBody> {
@@ -119,7 +125,7 @@ export class MessageBodies {
       cache: (message, plaintext) => {
         this.remember(message, plaintext);
       },
-      decrypt: (args) => this.deps.invoke<string>("decrypt_from_peer", { ...args }),
+      decrypt: (args) => this.peerBodies.decrypt(args),
     };
   }
 }

@@ -9,6 +9,7 @@ import { errorText as errorTextOf } from "../base/errorText";
 import type { FileEntry } from "../transfer/fileAccess";
 import { ContactRequests } from "./contactRequests";
 import { browserNotifications, DesktopNotifier, type WebNotifications } from "./desktopNotifier";
+import { ReadAcknowledgements } from "./readAcknowledgements";
 import { DeliveryReceipts } from "./deliveryReceipts";
 import { registerDirectMessageHandlers } from "./directMessageHandlers";
 import { DirectMessaging } from "./directMessaging";
@@ -66,6 +67,7 @@ export class Messaging {
   readonly notifier: DesktopNotifier;
   readonly sound: NotificationSound;
   readonly receipts: DeliveryReceipts;
+  readonly readAcks = new ReadAcknowledgements();
   /** Seals and opens message bodies; the views ask it for the text of a row. */
   readonly bodies: MessageBodies;
   /** Files and folders offered, sent and received; the views read its snapshots. */
@@ -138,6 +140,7 @@ export class Messaging {
       messages: this.stores.messages,
       reactions: this.stores.reactions,
       bodies: this.bodies,
+      readAcks: this.readAcks,
     });
   }
 
@@ -312,6 +315,7 @@ export class Messaging {
         this.typing.linkClosed(peerId);
         this.presence.linkClosed(peerId);
         this.transfers.linkClosed(peerId);
+        this.readAcks.linkClosed(peerId);
       },
       presence: {
         start: () => {
@@ -327,6 +331,7 @@ export class Messaging {
         this.typing.clearAll();
         this.receipts.clear();
         this.transfers.stop();
+        this.readAcks.clear();
       },
     };
   }

@@ -4,26 +4,34 @@ import { payloadFromMessage, type ChatMessage } from "./chatMessageRecord";
 import type { DeliveryState } from "./deliveryState";
 import { log } from "../base/logger";
 import { incrementMetric } from "../base/metrics";
+import { MessageWriteQueue } from "./messageWriteQueue";
 
 export const PERSIST_ATTEMPTS = 3;
 export const PERSIST_RETRY_STEP_MS = 1000;
 
 /**
- * The message store's database writes. Each is started without waiting and logs its own
+ * The message store's database writes, all through one ordered write queue that gathers them
+ * into batch commands (one transaction each). Each is started without waiting and logs its own
  * failure; only storing a message retries (three attempts, 1000 × n ms apart) and, when all fail,
- * reports the message as failed.
+ * reports the message as failed. A message counts as stored once the transaction holding its row
+ * has committed.
  */
 export class MessagePersistence {
+  private readonly queue: MessageWriteQueue;
   private readonly writes = new Set<Promise<unknown>>();
+  /** Messages whose row is being written: id → whether it will be stored after all attempts. */
+  private readonly storing = new Map<string, Promise<boolean>>();
 
   constructor(
-    private readonly invoke: Invoke,
+    invoke: Invoke,
     private readonly delivery: DeliveryState,
     private readonly sleep: (ms: number) => Promise<void>,
     private readonly onFailed: (id: string) => void,
     /** Called after each write that changed the stored messages (not the search index). */
     private readonly onWritten: () => void = () => undefined,
-  ) {}
+  ) {
+    this.queue = new MessageWriteQueue(invoke);
+  }
 
   /**
    * Stores a message (the database ignores an id it holds); answers whether the row was written
@@ -31,76 +39,84 @@ export class MessagePersistence {
    */
   storeMessage(message: ChatMessage): Promise<boolean> {
     const stored = this.attempt(message, 1);
+    this.storing.set(message.id, stored);
     this.track(stored);
+    void stored.finally(() => {
+      if (this.storing.get(message.id) === stored) this.storing.delete(message.id);
+    });
     return stored;
+  }
+
+  /** Whether the message's row is still being written (not committed, not given up). */
+  isStoring(id: string): boolean {
+    return this.storing.has(id);
+  }
+
+  /** The pending write of the message's row, if one is running. */
+  storingOf(id: string): Promise<boolean> | undefined {
+    return this.storing.get(id);
   }
 
   /** Indexes a plaintext for full-text search under the message's id. */
   indexForSearch(message: ChatMessage, plaintext: string): void {
-    this.start(
-      "db_index_message",
-      {
-        message: {
-          messageId: message.id,
-          plaintextBody: plaintext,
-          senderName: message.senderName,
-          timestamp: Math.trunc(message.timestamp),
-        },
-      },
+    this.logFailure(
+      this.queue.index({
+        messageId: message.id,
+        plaintextBody: plaintext,
+        senderName: message.senderName,
+        timestamp: Math.trunc(message.timestamp),
+      }),
       "failed to index message for search:",
     );
   }
 
-  /**
-   * Starts one write of the stored messages; a failure is logged and never undoes the memory
-   * change, a success is reported to `onWritten`.
-   */
+  /** Raises the stored delivery state of the ids; a failure is logged with `failure`. */
+  raiseStatus(ids: readonly string[], status: number, failure: string): void {
+    this.logFailure(this.reported(this.queue.raiseStatus(ids, status)), failure);
+  }
+
+  /** Starts one write; a failure is logged and never undoes the memory change. */
   write(
     command: string,
     args: Record<string, unknown>,
     failure: string,
     level: "warn" | "error" = "warn",
   ): void {
-    this.start(command, args, failure, level, true);
+    this.logFailure(this.reported(this.queue.single(command, args)), failure, level);
   }
 
   /** Runs a write of the messages done elsewhere (awaited by its caller) and reports it. */
-  async run(command: string, args?: Record<string, unknown>): Promise<void> {
-    await this.invoke(command, args);
-    this.onWritten();
-  }
-
-  private start(
-    command: string,
-    args: Record<string, unknown>,
-    failure: string,
-    level: "warn" | "error" = "warn",
-    changesMessages = false,
-  ): void {
-    this.track(
-      this.invoke(command, args).then(
-        () => {
-          if (changesMessages) this.onWritten();
-        },
-        (error: unknown) => {
-          log.db[level](failure, errorText(error));
-        },
-      ),
-    );
+  run(command: string, args?: Record<string, unknown>): Promise<void> {
+    return this.reported(this.queue.single(command, args ?? {}));
   }
 
   /** Resolves once every write started so far has finished. */
   async settled(): Promise<void> {
     while (this.writes.size > 0) await Promise.allSettled([...this.writes]);
+    await this.queue.settled();
+  }
+
+  /** `write`, telling `onWritten` once it succeeded. */
+  private async reported(write: Promise<void>): Promise<void> {
+    await write;
+    this.onWritten();
+  }
+
+  private logFailure(write: Promise<void>, failure: string, level: "warn" | "error" = "warn") {
+    this.track(
+      write.catch((error: unknown) => {
+        log.db[level](failure, errorText(error));
+      }),
+    );
   }
 
   private async attempt(message: ChatMessage, attempt: number): Promise<boolean> {
-    // Status writes issued before the row exists find nothing to update (a receipt can arrive
-    // before its message); those issued later run after the insert, in call order.
+    // Status raises queued before this attempt's row found nothing to raise (a receipt can arrive
+    // before its message, a failed batch is tried again later); those queued after it run after
+    // it. The state held now is written once more after the row.
     const status = this.delivery.storedStatusOf(message.id);
     try {
-      await this.invoke("db_add_message", { message: payloadFromMessage(message) });
-      this.onWritten();
+      await this.reported(this.queue.addMessage(payloadFromMessage(message)));
     } catch (error) {
       if (attempt < PERSIST_ATTEMPTS) {
         log.db.warn(
@@ -118,13 +134,7 @@ export class MessagePersistence {
       this.onFailed(message.id);
       return false;
     }
-    if (status > 0) {
-      this.write(
-        "db_mark_delivered",
-        { id: message.id, status },
-        "failed to persist delivery status:",
-      );
-    }
+    if (status > 0) this.raiseStatus([message.id], status, "failed to persist delivery status:");
     return true;
   }
 

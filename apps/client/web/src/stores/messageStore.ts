@@ -198,11 +198,7 @@ export class MessageStore {
   markSent(id: string): void {
     this.delivery.sent.add(id);
     this.changed();
-    this.persistence.write(
-      "db_mark_delivered",
-      { id, status: DeliveryStatus.sent },
-      "failed to persist delivery status:",
-    );
+    this.persistence.raiseStatus([id], DeliveryStatus.sent, "failed to persist delivery status:");
   }
 
   /** A delivered receipt; ids of messages not held are recorded all the same. */
@@ -210,9 +206,9 @@ export class MessageStore {
     const fresh = this.delivery.markDelivered(ids);
     if (fresh.length === 0) return;
     this.changed();
-    this.persistence.write(
-      "db_mark_delivered_batch",
-      { ids: fresh, status: DeliveryStatus.delivered },
+    this.persistence.raiseStatus(
+      fresh,
+      DeliveryStatus.delivered,
       "failed to persist delivered status:",
     );
   }
@@ -222,11 +218,7 @@ export class MessageStore {
     const fresh = this.delivery.markRead(ids);
     if (fresh.length === 0) return;
     this.changed();
-    this.persistence.write(
-      "db_mark_delivered_batch",
-      { ids: fresh, status: DeliveryStatus.read },
-      "failed to persist read status:",
-    );
+    this.persistence.raiseStatus(fresh, DeliveryStatus.read, "failed to persist read status:");
   }
 
   markFailed(id: string): void {
@@ -243,6 +235,14 @@ export class MessageStore {
     if (!message) return false;
     if (this.delivery.failed.delete(id)) this.changed();
     return this.persistence.storeMessage(message);
+  }
+
+  /**
+   * Resolves once the message's row is committed (true), or false when storing it failed; a
+   * message not being written answers at once: true unless it is marked failed.
+   */
+  whenStored(id: string): Promise<boolean> {
+    return this.persistence.storingOf(id) ?? Promise.resolve(!this.delivery.failed.has(id));
   }
 
   getMessage(id: string): HeldMessage | undefined {
@@ -398,7 +398,11 @@ export class MessageStore {
     return this.conversations.memoised(groupKey(groupId));
   }
 
-  /** Own messages to the peer that are still waiting to go out, in id order. */
+  /**
+   * Own messages to the peer that are still waiting to go out, in id order. A message whose row
+   * is still being written is not among them: it goes out once stored (nothing shows as sent that
+   * a crash would lose).
+   */
   getQueuedMessages(localPeerId: string, peerId: string): HeldMessage[] {
     return this.conversations
       .peek(pairKey(localPeerId, peerId))
@@ -406,7 +410,8 @@ export class MessageStore {
         (message) =>
           message.senderPeerId === localPeerId &&
           message.recipientPeerId === peerId &&
-          this.delivery.isWaiting(message.id),
+          this.delivery.isWaiting(message.id) &&
+          !this.persistence.isStoring(message.id),
       );
   }
 

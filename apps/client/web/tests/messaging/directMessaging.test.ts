@@ -3,6 +3,7 @@ import type { ChatMessage, ChatMessageRow } from "../../src/stores/chatMessageRe
 import { metrics } from "../../src/base/metrics";
 import { MessageTooLongError } from "../../src/messaging/peerEncryption";
 import { wire } from "../../src/protocol/wire";
+import { startNativeCore } from "../nativeCore";
 import { startAliceAndBob, type TestClient, type TestNetwork } from "./messagingPair";
 
 let network: TestNetwork;
@@ -157,6 +158,39 @@ describe("sending", () => {
     expect(alice.stores.messages.delivery.read.has(all[2299] ?? "")).toBe(true);
   });
 
+  it("sends only the ids not acknowledged yet, and everything again on a new link", async () => {
+    await network.connect(alice, bob);
+    const { messages } = bob.stores;
+    const arrive = (count: number) => {
+      for (let i = 0; i < count; i += 1) {
+        messages.addMessage(
+          messages.createMessage({
+            senderPeerId: alice.peerId,
+            senderName: "alice",
+            recipientPeerId: bob.peerId,
+            body: `m${String(i)}`,
+          }),
+        );
+      }
+    };
+    const readReceipts = () =>
+      alice.received("message-read").map((frame) => (frame.message.messageIds as string[]).length);
+    arrive(1500);
+    bob.messaging.sendReadReceipts(alice.peerId);
+    arrive(3);
+    bob.messaging.sendReadReceipts(alice.peerId);
+    // Nothing new: nothing is sent.
+    bob.messaging.sendReadReceipts(alice.peerId);
+    await network.settle();
+    expect(readReceipts()).toEqual([1000, 500, 3]);
+
+    await network.disconnect(alice, bob);
+    await network.connect(alice, bob);
+    bob.messaging.sendReadReceipts(alice.peerId);
+    await network.settle();
+    expect(readReceipts()).toEqual([1000, 500, 3, 1000, 503]);
+  }, 30_000);
+
   it("lets a receipt move only messages that were sent to the receipting peer", async () => {
     await network.connect(alice, bob);
     const carol = "cc".repeat(32);
@@ -272,4 +306,28 @@ describe("retry, presence, disappearing timer", () => {
     await network.disconnect(alice, bob);
     expect(alice.messaging.presence.statusOf(bob.peerId)).toBeUndefined();
   });
+});
+
+describe("crash safety", () => {
+  it("never shows sent, nor sends, a message whose row the killed core did not commit", async () => {
+    await network.connect(alice, bob);
+    const { messages } = alice.stores;
+    // The core dies the moment the sealed message is held, before its row is written.
+    const unsubscribe = messages.changes.subscribe(() => {
+      if (conversation(alice, bob).length > 0) alice.core.kill();
+    });
+    await alice.messaging.sendChatMessage(bob.peerId, "lost in the crash");
+    unsubscribe();
+    const [held] = conversation(alice, bob);
+    expect(held && statusOf(alice, held.id)).toBe("failed");
+    // Three attempts over three seconds have passed; nothing went out meanwhile.
+    expect(bob.received("chat")).toEqual([]);
+
+    const restarted = await startNativeCore(alice.core.dataDir);
+    try {
+      expect(await restarted.invoke<ChatMessageRow[]>("db_get_all_messages")).toEqual([]);
+    } finally {
+      await restarted.stop();
+    }
+  }, 30_000);
 });

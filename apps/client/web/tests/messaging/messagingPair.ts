@@ -6,7 +6,7 @@ import { NetworkState } from "../../src/peers/networkState";
 import { PeerMessageHandlers } from "../../src/protocol/handlerRegistry";
 import { createDispatchGuards, PeerMessageDispatcher } from "../../src/protocol/handlePeerMessage";
 import type { WebNotifications } from "../../src/messaging/desktopNotifier";
-import { RECEIPT_GATHER_MS } from "../../src/messaging/deliveryReceipts";
+import { RECEIPT_SPACING_MS } from "../../src/messaging/deliveryReceipts";
 import { Messaging } from "../../src/messaging/messaging";
 import type { CrSyncState, MessagingContext } from "../../src/protocol/messagingContext";
 import type { MessagingHost } from "../../src/messaging/messagingHost";
@@ -294,7 +294,7 @@ export class TestNetwork {
       for (const client of this.clients.values()) pending.push(client.stores.messages.settled());
       await Promise.allSettled(pending);
       // Commands answered in between, and receipts gathered meanwhile, may start more frames.
-      await new Promise((resolve) => setTimeout(resolve, RECEIPT_GATHER_MS + 10));
+      await new Promise((resolve) => setTimeout(resolve, RECEIPT_SPACING_MS + 10));
       for (const client of this.clients.values())
         await client.core.invoke("db_get_migration_version");
       if (this.inFlight.size === 0) return;

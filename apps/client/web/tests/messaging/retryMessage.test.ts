@@ -10,19 +10,19 @@ const ME = "a".repeat(64);
 const PEER = "b".repeat(64);
 
 /**
- * Messaging over a database whose `db_add_message` fails the given number of times (every other
+ * Messaging over a database whose `db_add_messages` fails the given number of times (every other
  * command answers nothing) and a peer link that is open and records what it carries.
  */
 async function messagingWithFailingDatabase(failures: number) {
   let left = failures;
   const storedIds: string[] = [];
   const invoke = (<T>(name: string, args?: Record<string, unknown>) => {
-    if (name !== "db_add_message") return Promise.resolve(null as T);
+    if (name !== "db_add_messages") return Promise.resolve(null as T);
     if (left > 0) {
       left -= 1;
       return Promise.reject(new Error("database is locked"));
     }
-    storedIds.push((args?.message as { id: string }).id);
+    storedIds.push(...(args?.messages as { id: string }[]).map((message) => message.id));
     return Promise.resolve(null as T);
   }) as Invoke;
   const stores = createClientStores(invoke, {
@@ -85,12 +85,13 @@ describe("retrying a message that failed to persist", () => {
       await messagingWithFailingDatabase(failures);
     expect(status()).toBe("failed");
     expect(storedIds).toEqual([]);
-    expect(carried).toEqual([id]);
+    // A message that could not be stored was never sent.
+    expect(carried).toEqual([]);
 
     await messaging.retryMessage(PEER, id);
 
     expect(storedIds).toEqual(stored ? [id] : []);
-    expect(carried).toEqual(stored ? [id, id] : [id]);
+    expect(carried).toEqual(stored ? [id] : []);
     expect(status()).toBe(stored ? "sent" : "failed");
   });
 });

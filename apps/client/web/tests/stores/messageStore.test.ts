@@ -1,4 +1,7 @@
+import { execFileSync } from "node:child_process";
+import path from "node:path";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { Invoke } from "../../src/native/bridgeMessages";
 import type { ChatMessage } from "../../src/protocol/peerMessages";
 import type { ChatMessageRow } from "../../src/stores/chatMessageRecord";
 import { createClientStores, type ClientStores } from "../../src/stores/clientStores";
@@ -38,10 +41,10 @@ interface Harness {
   waits: number[];
 }
 
-function storesOn(core: NativeCore): Harness {
+function storesOn(core: NativeCore, invoke: Invoke = core.invoke): Harness {
   const idle: (() => void)[] = [];
   const waits: number[] = [];
-  const stores = createClientStores(core.invoke, {
+  const stores = createClientStores(invoke, {
     now: () => clock,
     scheduleIdle: (task) => idle.push(task),
     sleep: (ms) => {
@@ -138,6 +141,55 @@ describe("persistence", () => {
       expect.any(String),
     );
     await dead.dispose();
+  });
+
+  it("writes a burst in one transaction per kind, and a batch failing half-way keeps none of it", async () => {
+    const commands: string[] = [];
+    const { messages } = storesOn(native.core, (name, args) => {
+      commands.push(name);
+      return native.core.invoke(name, args);
+    }).stores;
+    const burst = Array.from({ length: 5 }, () => message());
+    for (const entry of burst) messages.addMessage(entry);
+    messages.markRead(burst.map((entry) => entry.id));
+    await messages.settled();
+    expect(commands).toEqual(["db_add_messages", "db_index_messages", "db_mark_delivered_all"]);
+    expect((await storedRows(native.core)).map((row) => row.deliveryStatus)).toEqual([
+      3, 3, 3, 3, 3,
+    ]);
+
+    // A second connection adds a trigger that refuses one row of the next batch.
+    const database = path.join(native.core.dataDir, "hushlane.db");
+    const sql = (text: string) => execFileSync("sqlite3", [database, text]);
+    sql(
+      "CREATE TRIGGER refuse_one BEFORE INSERT ON messages WHEN NEW.body = 'refused' " +
+        "BEGIN SELECT RAISE(ABORT, 'refused for the test'); END;",
+    );
+    try {
+      vi.spyOn(console, "warn").mockImplementation(() => undefined);
+      vi.spyOn(console, "error").mockImplementation(() => undefined);
+      const batch = [
+        message({ senderPeerId: ME, recipientPeerId: PEER }),
+        message({ senderPeerId: ME, recipientPeerId: PEER, body: "refused" }),
+        message({ senderPeerId: ME, recipientPeerId: PEER }),
+      ];
+      for (const entry of batch) messages.addMessage(entry);
+      expect(await Promise.all(batch.map((entry) => messages.whenStored(entry.id)))).toEqual([
+        false,
+        false,
+        false,
+      ]);
+      const stored = new Set((await storedRows(native.core)).map((row) => row.id));
+      expect(batch.filter((entry) => stored.has(entry.id))).toEqual([]);
+      expect(batch.map((entry) => messages.getMessageStatus(entry, ME))).toEqual([
+        "failed",
+        "failed",
+        "failed",
+      ]);
+      expect(metrics.get("messages.persist_failed")).toBe(3);
+    } finally {
+      sql("DROP TRIGGER refuse_one;");
+    }
   });
 
   it("keeps delivery states, edits and expiry in the database across a restart", async () => {

@@ -3,6 +3,8 @@ import type { HeldMessage } from "../../src/stores/chatMessageRecord";
 import { log } from "../../src/base/logger";
 import { openBody, type DecryptArgs, type OpenDeps } from "../../src/messaging/messageBodies";
 import {
+  FIRST_STEP_ROWS,
+  LATER_STEP_ROWS,
   planDecrypt,
   runDecrypt,
   type BodyOpener,
@@ -146,6 +148,66 @@ describe("decrypt for display", () => {
     const cancelled = await runDecrypt({ kind: "full" }, [message("01")], [], deps, () => true);
     expect(cancelled).toBeNull();
     expect(decrypt).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("opening a long conversation", () => {
+  it("opens the newest rows first and shows each step, the older rows as stored until reached", async () => {
+    const { deps, decrypt } = fakeDeps();
+    const source = Array.from({ length: 1250 }, (_, i) => message(String(i).padStart(5, "0")));
+    const steps: (readonly DisplayedMessage[])[] = [];
+    const items = await runDecrypt(
+      { kind: "full" },
+      source,
+      [],
+      deps,
+      () => false,
+      (shown) => {
+        steps.push(shown);
+      },
+    );
+    const firstCalls = decrypt.mock.calls.slice(0, FIRST_STEP_ROWS).map(([a]) => a.ciphertextHex);
+    expect(firstCalls).toEqual(source.slice(-FIRST_STEP_ROWS).map((m) => m.body));
+
+    // After the first step: the newest 100 opened, everything older as stored and not opened.
+    expect(steps).toHaveLength(2);
+    const first = steps[0] ?? [];
+    expect(first).toHaveLength(1250);
+    expect(first.filter((item) => item.opened)).toHaveLength(FIRST_STEP_ROWS);
+    expect(first[1249]).toMatchObject({ body: "01249", opened: true });
+    expect(first[1149]).toMatchObject({ body: "sealed-01149", opened: false });
+    expect((steps[1] ?? []).filter((item) => item.opened)).toHaveLength(
+      FIRST_STEP_ROWS + LATER_STEP_ROWS,
+    );
+    expect(items?.every((item, i) => item.opened && item.body === String(i).padStart(5, "0"))).toBe(
+      true,
+    );
+    expect(decrypt).toHaveBeenCalledTimes(1250);
+  });
+
+  it("keeps what a cancelled pass opened, so the next pass opens only the rest", async () => {
+    const { deps, decrypt, cache } = fakeDeps();
+    const source = Array.from({ length: 300 }, (_, i) => message(String(i).padStart(5, "0")));
+    let partial: readonly DisplayedMessage[] = [];
+    const cancelled = await runDecrypt(
+      { kind: "full" },
+      source,
+      [],
+      deps,
+      () => partial.length > 0,
+      (shown) => {
+        partial = shown;
+      },
+    );
+    expect(cancelled).toBeNull();
+    // Not from the cache: the rows shown opened are taken as they are.
+    cache.clear();
+    decrypt.mockClear();
+    const plan = planDecrypt({ items: partial, keyVersion: 1 }, source, 1);
+    expect(plan).toEqual({ kind: "full" });
+    const items = await runDecrypt(plan, source, partial, deps, () => false);
+    expect(decrypt).toHaveBeenCalledTimes(300 - FIRST_STEP_ROWS);
+    expect(items?.every((item) => item.opened)).toBe(true);
   });
 });
 

@@ -14,8 +14,10 @@ const BOB = "b".repeat(64);
 // Messaging opens sealed bodies for the view; every other command answers nothing.
 const coreInvoke: Invoke = <T,>(name: string, args?: Record<string, unknown>) =>
   Promise.resolve(
-    (name === "decrypt_from_peer" && args?.ciphertextHex === "5ea1ed"
-      ? "opened secret"
+    (name === "decrypt_batch_from_peer"
+      ? (args?.ciphertextHexes as string[]).map((hex) =>
+          hex === "5ea1ed" ? { plaintext: "opened secret" } : { error: "decrypt failed" },
+        )
       : null) as T,
   );
 

@@ -22,8 +22,9 @@ export function newIncomingLines(
 
 /**
  * A polite live region, not drawn, that tells screen readers the messages arriving in the open
- * conversation (sender and text). What the list held when it first finished loading is history
- * and is not told.
+ * conversation (sender and text). What the list held when it was first shown is history and is
+ * not told, also the rows whose bodies are opened after that first draw (newest first, the
+ * older ones a step at a time).
  */
 export function IncomingAnnouncer(props: {
   items: readonly DisplayedMessage[];
@@ -37,8 +38,7 @@ export function IncomingAnnouncer(props: {
   useEffect(() => {
     if (!ready) return;
     if (seen.current === null) {
-      seen.current = new Set();
-      newIncomingLines(seen.current, items, localPeerId);
+      seen.current = new Set(items.map((item) => item.message.id));
       return;
     }
     const lines = newIncomingLines(seen.current, items, localPeerId);

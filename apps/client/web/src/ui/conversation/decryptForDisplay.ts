@@ -67,13 +67,23 @@ async function openForDisplay(message: HeldMessage, opener: BodyOpener): Promise
   return { message: copy, ...(await opener.open(message)) };
 }
 
-/** Bodies opened at once; the bridge queues the rest. */
-const DECRYPT_BATCH = 32;
+/** A message not worked on yet: shown as stored (an encrypted body counts as not opened). */
+function asStored(message: HeldMessage): DisplayedMessage {
+  return { message: { ...message }, body: message.body, opened: !message.encrypted };
+}
+
+/** Bodies opened before the first draw: the newest rows, a screenful and more. */
+export const FIRST_STEP_ROWS = 100;
+/** Bodies opened per later step, going back from the newest; each step is drawn when done. */
+export const LATER_STEP_ROWS = 1000;
 
 /**
- * Carries out a plan over the source list; null when `cancelled` turned true on the way. Entries
- * that did not change are kept as they were, and an unchanged result is the previous list itself,
- * so rows and the list redraw only for real changes.
+ * Carries out a plan over the source list; null when `cancelled` turned true on the way. The
+ * newest bodies are opened first (`FIRST_STEP_ROWS`, then `LATER_STEP_ROWS` at a time, the opener
+ * sending each step's bodies in one call); after every step but the last, `progress` gets the
+ * whole list so far, the rows not reached yet shown as stored. Entries that did not change are
+ * kept as they were, and an unchanged result is the previous list itself, so rows and the list
+ * redraw only for real changes.
  */
 export async function runDecrypt(
   plan: DecryptPlan,
@@ -81,6 +91,7 @@ export async function runDecrypt(
   previous: readonly DisplayedMessage[],
   opener: BodyOpener,
   cancelled: () => boolean,
+  progress: (items: readonly DisplayedMessage[]) => void = () => undefined,
 ): Promise<readonly DisplayedMessage[] | null> {
   const reusable = new Map<string, DisplayedMessage>();
   if (plan.kind !== "append") {
@@ -96,20 +107,33 @@ export async function runDecrypt(
     );
     return sameItems(items, previous) ? previous : items;
   }
+  const kept = plan.kind === "append" ? plan.kept : [];
   const pending = plan.kind === "append" ? plan.fresh : source;
   const made: DisplayedMessage[] = [];
-  for (let start = 0; start < pending.length; start += DECRYPT_BATCH) {
-    const batch = pending.slice(start, start + DECRYPT_BATCH).map((message) => {
-      const before = reuse(message);
-      return before ? Promise.resolve(before) : openForDisplay(message, opener);
-    });
-    made.push(...(await Promise.all(batch)));
+  const todo: number[] = [];
+  pending.forEach((message, i) => {
+    const before = reuse(message);
+    made.push(before ?? asStored(message));
+    if (!before) todo.push(i);
+  });
+  let end = todo.length;
+  let step = FIRST_STEP_ROWS;
+  while (end > 0) {
+    const begin = Math.max(0, end - step);
+    const opened = await Promise.all(
+      todo.slice(begin, end).map((i) => openForDisplay(pending[i] as HeldMessage, opener)),
+    );
     if (cancelled()) return null;
+    opened.forEach((item, k) => {
+      made[todo[begin + k] as number] = item;
+    });
+    end = begin;
+    step = LATER_STEP_ROWS;
+    if (end > 0) progress([...kept, ...made]);
   }
-  const items = plan.kind === "append" ? [...plan.kept, ...made] : made;
+  const items = plan.kind === "append" ? [...kept, ...made] : made;
   return sameItems(items, previous) ? previous : items;
 }
-
 function sameItems(a: readonly DisplayedMessage[], b: readonly DisplayedMessage[]): boolean {
   return a.length === b.length && a.every((item, i) => item === b[i]);
 }

@@ -37,7 +37,8 @@ const NOTHING: readonly DisplayedMessage[] = [];
 
 /**
  * The conversation's messages with bodies opened for display, worked out at idle time after each
- * change of the source list or the key version; work for a superseded state is dropped.
+ * change of the source list or the key version, newest first and drawn step by step; work for a
+ * superseded state is dropped.
  * `ready` turns true once the conversation's first pass is shown.
  */
 export function useDisplayedConversation(
@@ -58,13 +59,22 @@ export function useDisplayedConversation(
     const cancelIdle = scheduleIdle(() => {
       const current = latest.current?.key === conversationKey ? latest.current.state : null;
       const plan = planDecrypt(current, source, keyVersion);
-      void runDecrypt(plan, source, current?.items ?? NOTHING, openerRef.current, isCancelled).then(
-        (items) => {
-          if (items === null || cancelled) return;
-          if (current && items === current.items && keyVersion === current.keyVersion) return;
-          setShown({ key: conversationKey, state: { items, keyVersion } });
-        },
-      );
+      // Each step of a long pass is drawn as it is done, newest rows first.
+      const progress = (items: readonly DisplayedMessage[]) => {
+        if (!cancelled) setShown({ key: conversationKey, state: { items, keyVersion } });
+      };
+      void runDecrypt(
+        plan,
+        source,
+        current?.items ?? NOTHING,
+        openerRef.current,
+        isCancelled,
+        progress,
+      ).then((items) => {
+        if (items === null || cancelled) return;
+        if (current && items === current.items && keyVersion === current.keyVersion) return;
+        setShown({ key: conversationKey, state: { items, keyVersion } });
+      });
     });
     return () => {
       cancelled = true;
