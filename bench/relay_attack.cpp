@@ -405,7 +405,7 @@ int main(int argc, char** argv) {
 
   asio::io_context io;
   Stats stats;
-  auto honest = open_clients(io, stats, node->port, 2 * options.pairs);
+  auto honest = open_clients(io, stats, node->port, make_identities(2 * options.pairs));
   settle(io, stats, std::chrono::milliseconds(1000));
   std::printf("honest clients: %zu verified, %zu failed\n", stats.verified, stats.failed);
   if (stats.failed > 0) return 1;

@@ -113,6 +113,24 @@ inline Json health(std::uint16_t port) {
 
 // ---- clients --------------------------------------------------------------------------
 
+// An identity of one load client, made before the clock starts so that key generation is not
+// counted against the node's acceptance rate (signing the node's nonce still is: it cannot be
+// done ahead).
+struct LoadIdentity {
+  std::array<std::uint8_t, 64> secret_key{};
+  std::string peer_id;
+};
+
+inline std::vector<LoadIdentity> make_identities(std::size_t count) {
+  std::vector<LoadIdentity> out(count);
+  for (LoadIdentity& identity : out) {
+    std::array<std::uint8_t, 32> public_key{};
+    crypto_sign_keypair(public_key.data(), identity.secret_key.data());
+    identity.peer_id = to_hex(public_key);
+  }
+  return out;
+}
+
 struct Stats {
   std::vector<double> rtt_ms;
   std::size_t verified = 0;
@@ -125,11 +143,8 @@ class LoadClient : public std::enable_shared_from_this<LoadClient> {
  public:
   using OnSignal = std::function<void(LoadClient&, const std::string& from, const Json& payload)>;
 
-  LoadClient(asio::io_context& io, Stats& stats) : ws_(io), stats_(stats) {
-    std::array<std::uint8_t, 32> pk{};
-    crypto_sign_keypair(pk.data(), sk_.data());
-    peer_id_ = to_hex(pk);
-  }
+  LoadClient(asio::io_context& io, Stats& stats, const LoadIdentity& identity)
+      : ws_(io), stats_(stats), sk_(identity.secret_key), peer_id_(identity.peer_id) {}
 
   const std::string& peer_id() const { return peer_id_; }
   bool verified() const { return verified_; }
@@ -144,6 +159,9 @@ class LoadClient : public std::enable_shared_from_this<LoadClient> {
     beast::get_lowest_layer(ws_).async_connect(endpoint, [self, endpoint](beast::error_code ec) {
       if (ec) return self->finish(false);
       beast::get_lowest_layer(self->ws_).expires_never();
+      // As browsers do for WebSockets: small frames leave at once.
+      beast::error_code nodelay_ec;
+      beast::get_lowest_layer(self->ws_).socket().set_option(tcp::no_delay(true), nodelay_ec);
       self->ws_.set_option(websocket::stream_base::timeout{std::chrono::seconds(30),
                                                            websocket::stream_base::none(), false});
       self->ws_.async_handshake("127.0.0.1:" + std::to_string(endpoint.port()), "/",
@@ -248,10 +266,11 @@ class LoadClient : public std::enable_shared_from_this<LoadClient> {
   std::function<void(bool)> done_;
 };
 
-// Opens `count` verified clients to `port`, at most `window` handshakes at a time.
-inline std::vector<std::shared_ptr<LoadClient>> open_clients(asio::io_context& io, Stats& stats,
-                                                             std::uint16_t port,
-                                                             std::size_t count) {
+// Opens one verified client per identity to `port`, at most `kWindow` handshakes at a time.
+inline std::vector<std::shared_ptr<LoadClient>> open_clients(
+    asio::io_context& io, Stats& stats, std::uint16_t port,
+    const std::vector<LoadIdentity>& identities) {
+  const std::size_t count = identities.size();
   constexpr std::size_t kWindow = 256;
   std::vector<std::shared_ptr<LoadClient>> clients;
   tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
@@ -259,7 +278,7 @@ inline std::vector<std::shared_ptr<LoadClient>> open_clients(asio::io_context& i
   std::size_t finished = 0;
   std::function<void()> launch = [&] {
     while (started < count && started - finished < kWindow) {
-      auto client = std::make_shared<LoadClient>(io, stats);
+      auto client = std::make_shared<LoadClient>(io, stats, identities[started]);
       clients.push_back(client);
       ++started;
       client->start(endpoint, [&](bool ok) {
