@@ -4,36 +4,21 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "bridge/command_registry.h"
 #include "files/desktop_dir.h"
 #include "files/file_commands.h"
+#include "files_test_support.h"
 #include "test_support.h"
 
 namespace hushlane::files {
 namespace {
 
 namespace fs = std::filesystem;
+using hushlane::testing::read_all;
 using hushlane::testing::ScopedEnv;
 using hushlane::testing::TempDir;
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Every path under `root`, to show that a refused save created nothing.
-std::vector<std::string> tree(const fs::path& root) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    out.push_back(fs::relative(e.path(), root).string());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using hushlane::testing::tree;
 
 class SaveFile : public ::testing::Test {
  protected:
