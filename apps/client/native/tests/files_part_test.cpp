@@ -39,17 +39,8 @@ std::string b64(const std::string& bytes) {
   return to_base64(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
-class PartFile : public ::testing::Test {
+class PartFile : public hushlane::testing::DesktopFolderTest {
  protected:
-  PartFile()
-      : desktop_(root_ / "Desktop"),
-        outside_(root_ / "outside"),
-        env_(kDesktopDirVariable, desktop_.string()) {
-    fs::create_directories(desktop_);
-    fs::create_directories(outside_);
-    register_file_commands(registry_);
-  }
-
   Result<Json> open(const fs::path& path) {
     return registry_.call("open_part_file", {{"path", path.string()}});
   }
@@ -73,12 +64,6 @@ class PartFile : public ::testing::Test {
     if (auto w = write(p, 0, content.substr(0, half)); !w) return w;
     return finish(p, path, content.size(), sha256_hex(content));
   }
-
-  TempDir root_;
-  fs::path desktop_;
-  fs::path outside_;
-  ScopedEnv env_;
-  bridge::CommandRegistry registry_;
 };
 
 TEST_F(PartFile, PiecesWrittenInAnyOrderArriveWholeUnderNestedFolders) {

@@ -20,28 +20,13 @@ using hushlane::testing::ScopedEnv;
 using hushlane::testing::TempDir;
 using hushlane::testing::tree;
 
-class SaveFile : public ::testing::Test {
+class SaveFile : public hushlane::testing::DesktopFolderTest {
  protected:
-  SaveFile()
-      : desktop_(root_ / "Desktop"),
-        outside_(root_ / "outside"),
-        env_(kDesktopDirVariable, desktop_.string()) {
-    fs::create_directories(desktop_);
-    fs::create_directories(outside_);
-    register_file_commands(registry_);
-  }
-
   Result<Json> save(const std::string& path, const std::string& content) {
     Json data = Json::array();
     for (unsigned char c : content) data.push_back(c);
     return registry_.call("save_file", {{"path", path}, {"data", data}});
   }
-
-  TempDir root_;
-  fs::path desktop_;
-  fs::path outside_;
-  ScopedEnv env_;
-  bridge::CommandRegistry registry_;
 };
 
 TEST_F(SaveFile, WritesInsideTheDesktopAndLeavesNoTemporaryFile) {

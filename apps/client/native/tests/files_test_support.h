@@ -1,5 +1,8 @@
 #pragma once
-// What the file command tests share: reading a file back, and listing what a folder holds.
+// What the file command tests share: a desktop folder with a folder beside it and the file
+// commands registered, reading a file back, and listing what a folder holds.
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -8,7 +11,32 @@
 #include <string>
 #include <vector>
 
+#include "bridge/command_registry.h"
+#include "files/desktop_dir.h"
+#include "files/file_commands.h"
+#include "test_support.h"
+
 namespace hushlane::testing {
+
+// A fresh desktop folder (named by the environment, as the user's would be), a folder outside it
+// that no command may touch, and a registry holding the file commands.
+class DesktopFolderTest : public ::testing::Test {
+ protected:
+  DesktopFolderTest()
+      : desktop_(root_.path() / "Desktop"),
+        outside_(root_.path() / "outside"),
+        env_(files::kDesktopDirVariable, desktop_.string()) {
+    std::filesystem::create_directories(desktop_);
+    std::filesystem::create_directories(outside_);
+    files::register_file_commands(registry_);
+  }
+
+  TempDir root_;
+  std::filesystem::path desktop_;
+  std::filesystem::path outside_;
+  ScopedEnv env_;
+  bridge::CommandRegistry registry_;
+};
 
 // The bytes of the file at `path`.
 inline std::string read_all(const std::filesystem::path& path) {
