@@ -25,6 +25,7 @@ import {
   MAX_DIR_FILES,
   MAX_FILE_SIZE,
   MAX_IN_FLIGHT,
+  RECEIVE_QUEUE_MARK,
   STALL_TIMEOUT_MS,
   chunkCount,
   chunkLength,
@@ -38,6 +39,8 @@ interface SendState {
   fingerprint: string;
   /** The running send loop, if any. */
   loop: Promise<void> | null;
+  /** Set to end the running loop early (the receiver asked to resume from an earlier chunk). */
+  stopLoop: boolean;
 }
 
 /** What this side keeps of a file it receives: its part file and the chunks written to it. */
@@ -51,6 +54,8 @@ interface ReceiveState {
   written: number;
   /** The writes in order; each waits for the one before. */
   writes: Promise<void>;
+  /** Characters of chunk data accepted but not yet written; at most RECEIVE_QUEUE_MARK. */
+  queued: number;
   ended: boolean;
 }
 
@@ -306,28 +311,51 @@ export class FileTransferManager {
       this.changed();
       return;
     }
-    for (const transfer of interrupted) {
-      const state = this.receiving.get(transfer.fileId);
-      if (transfer.status !== "interrupted" || !state || transfer.totalChunks === undefined) {
-        log.file.warn(`cannot resume transfer ${transfer.fileId} — missing chunk info`);
-        continue;
-      }
-      await state.writes; // resume counts only chunks confirmed written
-      if (statusOf(transfer) !== "interrupted") continue;
-      transfer.receivedChunks = state.written;
-      send({
-        type: "resume-transfer",
-        fileId: transfer.fileId,
-        fileName: transfer.fileName,
-        fileSize: transfer.fileSize,
-        fileHash: transfer.fileHash ?? "",
-        receivedChunks: state.written,
-        totalChunks: transfer.totalChunks,
-      });
-      log.file.info(
-        `requesting resume for ${transfer.fileName} from chunk ${state.written}/${transfer.totalChunks}`,
-      );
+    for (const transfer of interrupted) await this.requestResume(transfer, send);
+  }
+
+  /** Asks the sender to go on from the first chunk not written, once the queued writes are done. */
+  private async requestResume(
+    transfer: FileTransfer,
+    send: (message: OutgoingPeerMessage) => void,
+  ): Promise<void> {
+    const state = this.receiving.get(transfer.fileId);
+    if (transfer.status !== "interrupted" || !state || transfer.totalChunks === undefined) {
+      log.file.warn(`cannot resume transfer ${transfer.fileId} — missing chunk info`);
+      return;
     }
+    await state.writes; // resume counts only chunks confirmed written
+    if (statusOf(transfer) !== "interrupted" || state.ended) return;
+    transfer.receivedChunks = state.written;
+    send({
+      type: "resume-transfer",
+      fileId: transfer.fileId,
+      fileName: transfer.fileName,
+      fileSize: transfer.fileSize,
+      fileHash: transfer.fileHash ?? "",
+      receivedChunks: state.written,
+      totalChunks: transfer.totalChunks,
+    });
+    log.file.info(
+      `requesting resume for ${transfer.fileName} from chunk ${state.written}/${transfer.totalChunks}`,
+    );
+  }
+
+  /**
+   * The peer sent more than RECEIVE_QUEUE_MARK ahead of our writes: the receive pauses
+   * ("interrupted"), chunks are refused until the queued ones are written, and then it asks the
+   * sender to resume from there, on the same link, as after a cut one.
+   */
+  private overrun(transfer: FileTransfer, state: ReceiveState): void {
+    this.stopStallTimer(transfer.fileId);
+    transfer.status = "interrupted";
+    log.file.warn(
+      `receive queue full for ${transfer.fileId} — pausing at chunk ${state.nextIndex}/${transfer.totalChunks ?? 0}`,
+    );
+    this.changed();
+    void this.requestResume(transfer, (message) => {
+      if (this.deps.host.isLinkProven(transfer.peerId)) this.send(transfer.peerId, message);
+    });
   }
 
   /** Stops every timer (the session is going). */
@@ -426,9 +454,20 @@ export class FileTransferManager {
       log.file.warn(`rejected chunk ${index} for ${fileId} — wrong length`);
       return;
     }
+    if (state.queued + data.length > RECEIVE_QUEUE_MARK) {
+      this.overrun(transfer, state);
+      return;
+    }
     state.nextIndex += 1;
+    state.queued += data.length;
     this.restartStallTimer(transfer);
-    state.writes = state.writes.then(() => this.writeChunk(transfer, state, index, data));
+    state.writes = state.writes.then(async () => {
+      try {
+        await this.writeChunk(transfer, state, index, data);
+      } finally {
+        state.queued -= data.length;
+      }
+    });
   }
 
   private async onDirOffer(peerId: string, message: PeerMessageMap["dir-offer"]) {
@@ -485,14 +524,23 @@ export class FileTransferManager {
     const state = this.sending.get(fileId);
     const reject = (reason: "no-state" | "file-modified" | "unknown") => {
       this.send(peerId, { type: "resume-reject", fileId, reason });
+      // A loop ended for this resume leaves nothing sending the file.
+      const ownSend = transfer?.direction === "send" && transfer.peerId === peerId && state;
+      if (ownSend && transfer.status === "transferring" && !state.loop) {
+        this.endSend(transfer, "error", `the receiver could not resume (${reason})`);
+      }
     };
     if (transfer?.direction !== "send" || transfer.peerId !== peerId || !state) {
       log.file.info(`rejected resume for ${fileId} — no local state`);
       reject("no-state");
       return;
     }
-    // The loop of a closed link ends on its own; a resume starts after it.
-    if (state.loop) await state.loop;
+    // The loop of a closed link ends on its own; one still sending on an open link is sending
+    // past what the receiver keeps (it paused), so it is ended. A resume starts after it.
+    if (state.loop) {
+      state.stopLoop = true;
+      await state.loop;
+    }
     if (!(await this.verifiedForIncoming(peerId, "resume request"))) return;
     let modified = message.fileSize !== state.size;
     if (!modified && message.fileHash !== "" && message.fileHash !== state.fingerprint) {
@@ -517,7 +565,8 @@ export class FileTransferManager {
       reject("unknown");
       return;
     }
-    if (state.loop || transfer.status === "transferring") return;
+    // Another resume started a loop while this one waited.
+    if (state.loop) return;
     this.send(peerId, { type: "resume-accept", fileId, startChunk: message.receivedChunks });
     transfer.status = "transferring";
     delete transfer.error;
@@ -569,7 +618,7 @@ export class FileTransferManager {
     sha256: string,
     fingerprint: string,
   ): void {
-    this.sending.set(fileId, { path, size, sha256, fingerprint, loop: null });
+    this.sending.set(fileId, { path, size, sha256, fingerprint, loop: null, stopLoop: false });
     this.transferMap.set(fileId, {
       fileId,
       fileName,
@@ -585,6 +634,7 @@ export class FileTransferManager {
   }
 
   private async sendChunks(transfer: FileTransfer, state: SendState, startChunk: number) {
+    state.stopLoop = false;
     const loop = this.runSend(transfer, state, startChunk);
     state.loop = loop;
     await loop;
@@ -604,7 +654,7 @@ export class FileTransferManager {
       size: state.size,
       startChunk,
       link,
-      stillRunning: () => transfer.status === "transferring",
+      stillRunning: () => transfer.status === "transferring" && !state.stopLoop,
       sent: (done, total) => {
         transfer.progress = done / total;
         if (done % 8 === 0 || done === total) this.changed();
@@ -654,6 +704,7 @@ export class FileTransferManager {
       nextIndex: 0,
       written: 0,
       writes: Promise.resolve(),
+      queued: 0,
       ended: false,
     };
     this.transferMap.set(offer.fileId, transfer);

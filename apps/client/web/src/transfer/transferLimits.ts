@@ -19,6 +19,12 @@ export const STALL_TIMEOUT_MS = 60_000;
  * enough to keep the link busy, far below the queue size at which Chromium closes a channel.
  */
 export const SEND_QUEUE_MARK = 4 * 1024 * 1024;
+/**
+ * Chunk text a receive may hold while it waits to be written: 6 MiB, about 70 chunks. A peer
+ * that sends faster than the disk takes them overruns it; the receive then pauses and resumes
+ * from the chunks written (see `FileTransferManager`), so a slow disk never makes us hold a file.
+ */
+export const RECEIVE_QUEUE_MARK = 6 * 1024 * 1024;
 /** Chunk reads a send loop keeps running ahead of the chunk it sends. */
 export const READ_AHEAD = 4;
 

@@ -1,6 +1,12 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { CHUNK_SIZE, MAX_FILE_SIZE, SEND_QUEUE_MARK } from "../../src/transfer/transferLimits";
-import { bytesOf, connect, disconnect, Side, until } from "./fakeTransferPair";
+import type { FileAccess } from "../../src/transfer/fileAccess";
+import {
+  CHUNK_SIZE,
+  MAX_FILE_SIZE,
+  RECEIVE_QUEUE_MARK,
+  SEND_QUEUE_MARK,
+} from "../../src/transfer/transferLimits";
+import { bytesOf, connect, disconnect, MemoryFiles, Side, until } from "./fakeTransferPair";
 
 const A = "a".repeat(64);
 const B = "b".repeat(64);
@@ -153,6 +159,60 @@ describe("FileTransferManager", () => {
     expect(sameBytes(b.files.files.get("/desk/photo.bin"), bytes)).toBe(true);
     expect(statusOn(a, fileId)).toBe("complete");
   });
+
+  it("pauses a receive that outruns the disk at the queue mark and resumes it on the same link", async () => {
+    // B's disk takes no write until released: every chunk the link brings meanwhile would wait
+    // in memory.
+    const disk = new MemoryFiles();
+    let release: () => void = () => undefined;
+    const released = new Promise<void>((resolve) => {
+      release = resolve;
+    });
+    const a = new Side(A);
+    const b = new Side(B, {
+      ...disk.access,
+      writePart: async (partPath: string, offset: number, data: string) => {
+        await released;
+        return disk.access.writePart(partPath, offset, data);
+      },
+    } as unknown as FileAccess);
+    connect(a, b);
+    const sent: { type: string; chunkIndex?: number; receivedChunks?: number }[] = [];
+    for (const [from, to] of [
+      [a, B],
+      [b, A],
+    ] as const) {
+      const link = from.links.get(to);
+      if (!link) throw new Error("no link");
+      const send = link.send.bind(link);
+      link.send = (text) => {
+        sent.push(JSON.parse(text) as (typeof sent)[number]);
+        send(text);
+      };
+    }
+    const bytes = bytesOf(200 * CHUNK_SIZE - 9);
+    const fileId = await offer(a, b, bytes);
+    await b.manager.acceptOffer(fileId);
+    await until(() => statusOn(b, fileId) === "interrupted", "the pause at the mark");
+    release();
+
+    await until(() => statusOn(b, fileId) === "complete", "completion after the pause", 30_000);
+    expect(sameBytes(disk.files.get("/desk/photo.bin"), bytes)).toBe(true);
+    expect(statusOn(a, fileId)).toBe("complete");
+    // What B held unwritten stayed within the mark: the resume starts right after it.
+    const resume = sent.filter((m) => m.type === "resume-transfer");
+    expect(resume).toHaveLength(1);
+    const from = resume[0]?.receivedChunks ?? 0;
+    expect(from).toBeGreaterThan(0);
+    expect(from * 87_384).toBeLessThanOrEqual(RECEIVE_QUEUE_MARK);
+    expect(from * 87_384 + 87_384).toBeGreaterThan(RECEIVE_QUEUE_MARK);
+    // The first loop stopped when asked, so the file's last chunk went out once, and every chunk
+    // from the resume point on went out again in order.
+    const chunks = sent.filter((m) => m.type === "file-chunk").map((m) => m.chunkIndex);
+    expect(chunks.filter((index) => index === 199)).toHaveLength(1);
+    const resumed = chunks.slice(chunks.lastIndexOf(from));
+    expect(resumed).toEqual(Array.from({ length: 200 - from }, (_, i) => from + i));
+  }, 30_000);
 
   it("ends in error, with its part file gone, when the link closes before data or the data stalls", async () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"], shouldAdvanceTime: true });
