@@ -1,12 +1,16 @@
 // Accessibility of the shipped page, driven by keyboard where a person would use it: axe-core on
 // every screen in both themes (no serious or critical violation), a keyboard walk from the
 // landing screen to a conversation with the focus checked after each step, Tab held inside each
-// dialog, and screenshots of the conversation at two widths in both themes.
+// dialog, the file cards, staged files and the page's own file chooser reached and used by
+// keyboard, and screenshots of the conversation at two widths in both themes.
 import assert from "node:assert/strict";
+import { writeFile } from "node:fs/promises";
+import path from "node:path";
 import { after, test } from "node:test";
 import AxeBuilder from "@axe-core/playwright";
 import { launchBrowser, openPage, screenshot } from "../lib/browser.mjs";
 import { cleanupAll } from "../lib/cleanup.mjs";
+import { choose, home } from "../lib/files.mjs";
 import { messageRow, startPerson } from "../lib/mainScreen.mjs";
 import { startRelay } from "../lib/networkRelay.mjs";
 import { waitUntil } from "../lib/processes.mjs";
@@ -77,6 +81,28 @@ async function expectFocus(page, expected, step) {
   });
 }
 
+/**
+ * Presses Tab (or Shift+Tab with `backwards`) until the focused element's description is
+ * `expected` (a text, or a pattern it matches); fails when it is not reached within `presses`.
+ */
+async function tabTo(page, expected, { backwards = false, presses = 60 } = {}) {
+  const seen = [];
+  for (let press = 1; press <= presses; press += 1) {
+    await page.keyboard.press(backwards ? "Shift+Tab" : "Tab");
+    const shown = await focused(page);
+    if (expected instanceof RegExp ? expected.test(shown) : shown === expected) return;
+    seen.push(shown);
+  }
+  throw new Error(`${expected} not reached by ${backwards ? "Shift+" : ""}Tab: ${seen.join(", ")}`);
+}
+
+/** Whether the focus is inside the open dialog. */
+function focusInDialog(page) {
+  return page.evaluate(() =>
+    Boolean(document.querySelector('[role="dialog"]')?.contains(document.activeElement)),
+  );
+}
+
 /** Waits for the sidebar's width animation to end at `width` px. */
 function sidebarWidth(page, width) {
   return waitUntil(
@@ -91,11 +117,21 @@ test(
   { timeout: 300_000 },
   async () => {
     const relay = await startRelay();
-    const bob = await startPerson("bob", relay.url);
+    const aliceHome = await home("alice");
+    const bobHome = await home("bob");
+    await writeFile(path.join(aliceHome.src, "notes.txt"), "a few notes");
+    await writeFile(path.join(aliceHome.src, "album", "a.txt"), "alpha");
+    const bob = await startPerson("bob", relay.url, {
+      env: { HUSHLANE_DESKTOP_DIR: bobHome.desktop },
+    });
     const findings = [];
 
     // Alice starts from the landing screen, by keyboard.
-    const serve = await startServe(await freshDataDir("alice"), { relayUrl: relay.url });
+    const aliceEnv = { HUSHLANE_DESKTOP_DIR: aliceHome.desktop };
+    const serve = await startServe(await freshDataDir("alice"), {
+      relayUrl: relay.url,
+      env: aliceEnv,
+    });
     const browser = await launchBrowser({ defaultTimeout: 30_000 });
     const { page } = await openPage(browser, serve.url);
     await page.setViewportSize({ width: 1100, height: 760 });
@@ -243,12 +279,95 @@ test(
         act: () => page.keyboard.press("Escape"),
         focus: 'button "Search messages"',
       },
+      {
+        step: "attach: Enter on Attach files",
+        act: async () => {
+          await page.getByRole("button", { name: "Attach files", exact: true }).focus();
+          await page.keyboard.press("Enter");
+        },
+        focus: 'dialog "Choose files"',
+        then: async () => {
+          await page.getByRole("dialog").getByRole("button", { name: "src/" }).waitFor();
+          await checkScreen(page, "file chooser", findings);
+          // Tab and Shift+Tab go round the chooser's controls and never leave it.
+          for (const key of [...Array(12).fill("Tab"), ...Array(12).fill("Shift+Tab")]) {
+            await page.keyboard.press(key);
+            assert.ok(await focusInDialog(page), `${key} left the chooser: ${await focused(page)}`);
+          }
+          await tabTo(page, 'button "src/"');
+          await page.keyboard.press("Enter");
+          await page.getByRole("dialog").getByLabel(/notes\.txt/).waitFor();
+          // Entering a folder keeps the focus in the chooser, at the top of the new list.
+          await expectFocus(page, 'button "../"', "Enter on a folder");
+          await tabTo(page, /^input "notes\.txt/);
+          await page.keyboard.press("Space");
+          await tabTo(page, 'button "Choose 1"');
+        },
+      },
+      {
+        step: "chooser: Enter on Choose 1",
+        act: () => page.keyboard.press("Enter"),
+        focus: 'button "Attach files"',
+        then: async () => {
+          await checkScreen(page, "staged files", findings);
+          await tabTo(page, 'button "Remove notes.txt"');
+          await tabTo(page, 'button "send 1 file"');
+        },
+      },
+      {
+        step: "staged: Enter on send 1 file",
+        act: () => page.keyboard.press("Enter"),
+        focus: 'button "Attach files"',
+        then: async () => {
+          // Alice's card waits for bob, with its progress at 0 %.
+          await page
+            .getByRole("article", { name: "File notes.txt" })
+            .getByText("0%", { exact: true })
+            .waitFor();
+          await checkScreen(page, "file card in progress", findings);
+        },
+      },
+      {
+        step: "chooser: Escape closes it",
+        act: async () => {
+          await page.getByRole("button", { name: "Attach folder", exact: true }).focus();
+          await page.keyboard.press("Enter");
+          await expectFocus(page, 'dialog "Choose a folder"', "Attach folder");
+          await page.keyboard.press("Escape");
+          await page.getByRole("dialog").waitFor({ state: "detached" });
+        },
+        focus: 'button "Attach folder"',
+        then: async () => {
+          await page.keyboard.press("Enter");
+          await choose(page, { folders: ["src", "album"] });
+        },
+      },
     ];
     for (const { step, act, focus, then } of walk) {
       await act();
       await expectFocus(page, focus, step);
       await then?.();
     }
+
+    // Bob's side of the files, by keyboard from his conversation's attach button backwards.
+    const bobPage = bob.page;
+    await bobPage.getByRole("article", { name: "File notes.txt" }).waitFor();
+    await bobPage.getByRole("article", { name: "Folder album" }).waitFor();
+    await checkScreen(bobPage, "file offer and folder cards", findings);
+    const bobAttach = bobPage.getByRole("button", { name: "Attach files", exact: true });
+    await bobAttach.focus();
+    await tabTo(bobPage, 'button "download all"', { backwards: true });
+    await bobAttach.focus();
+    await tabTo(bobPage, 'button "accept"', { backwards: true });
+    await bobPage.keyboard.press("Enter");
+    const received = bobPage.getByRole("article", { name: "File notes.txt" });
+    await received.getByText("done", { exact: true }).waitFor();
+    await received.getByText(/^saved to/).waitFor();
+    await page
+      .getByRole("article", { name: "File notes.txt" })
+      .getByText("done", { exact: true })
+      .waitFor();
+    await checkScreen(bobPage, "file card done", findings);
 
     // Screenshots of the conversation, wide and narrow, in both themes.
     for (const theme of ["light", "dark"]) {
@@ -285,7 +404,7 @@ test(
 
     // The unlock screen after a restart; unlocking puts the focus in the sidebar.
     await serve.stop();
-    const restarted = await startServe(serve.dataDir, { relayUrl: relay.url });
+    const restarted = await startServe(serve.dataDir, { relayUrl: relay.url, env: aliceEnv });
     await page.setViewportSize({ width: 1100, height: 760 });
     await page.goto(restarted.url);
     await page.getByText("Enter your password to unlock your identity.").waitFor();
@@ -298,6 +417,6 @@ test(
     const failing = findings.filter(({ violations: found }) => found.length > 0);
     assert.deepEqual(failing, [], JSON.stringify(failing, null, 2));
     const screens = new Set(findings.map(({ screen }) => screen));
-    assert.equal(screens.size, 10, [...screens].join(", "));
+    assert.equal(screens.size, 15, [...screens].join(", "));
   },
 );

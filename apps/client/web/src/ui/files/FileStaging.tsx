@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { errorText } from "../../base/errorText";
 import { log } from "../../base/logger";
 import { useAppSession } from "../app/appSession";
@@ -29,6 +29,13 @@ export function FileStaging(props: { peerId: string; linkOpen: boolean }) {
   const [staged, setStaged] = useState<string[]>([]);
   const [picker, setPicker] = useState<PickerRequest | null>(null);
   const [message, setMessage] = useState<string | null>(null);
+  const attach = useRef<HTMLButtonElement>(null);
+  const list = useRef<HTMLDivElement>(null);
+
+  /** Before the staged list loses the focused control, hands the focus to "Attach files". */
+  const keepFocus = () => {
+    if (list.current?.contains(document.activeElement)) attach.current?.focus();
+  };
 
   useEffect(() => {
     const stop = (event: DragEvent) => {
@@ -79,6 +86,7 @@ export function FileStaging(props: { peerId: string; linkOpen: boolean }) {
 
   const sendAll = async () => {
     const files = staged;
+    keepFocus();
     setStaged([]);
     for (const path of files) {
       try {
@@ -94,6 +102,7 @@ export function FileStaging(props: { peerId: string; linkOpen: boolean }) {
     <div className="file-staging">
       <div className="file-staging__buttons">
         <button
+          ref={attach}
           type="button"
           onClick={() => {
             open(false);
@@ -112,7 +121,7 @@ export function FileStaging(props: { peerId: string; linkOpen: boolean }) {
         </button>
       </div>
       {staged.length > 0 ? (
-        <div className="file-staging__list">
+        <div className="file-staging__list" ref={list}>
           <ul>
             {staged.map((path) => (
               <li key={path}>
@@ -121,7 +130,8 @@ export function FileStaging(props: { peerId: string; linkOpen: boolean }) {
                   type="button"
                   aria-label={`Remove ${lastPart(path)}`}
                   onClick={() => {
-                    setStaged((list) => list.filter((item) => item !== path));
+                    keepFocus();
+                    setStaged((items) => items.filter((item) => item !== path));
                   }}
                 >
                   ×

@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { errorText } from "../../base/errorText";
 import type { FileEntry } from "../../transfer/fileAccess";
 import { useAppSession } from "../app/appSession";
@@ -28,6 +28,7 @@ export function PathPicker(props: {
   const [entries, setEntries] = useState<FileEntry[]>([]);
   const [error, setError] = useState<string | null>(null);
   const [chosen, setChosen] = useState<ReadonlySet<string>>(new Set());
+  const up = useRef<HTMLButtonElement>(null);
 
   useEffect(() => {
     let current = true;
@@ -46,6 +47,13 @@ export function PathPicker(props: {
       current = false;
     };
   }, [messaging, folder]);
+
+  // The folder button that was pressed is gone with the old list: the focus goes to the top of
+  // the new one instead of leaving the chooser.
+  useEffect(() => {
+    const active = document.activeElement;
+    if (active === null || active === document.body || !active.isConnected) up.current?.focus();
+  }, [entries]);
 
   const toggle = (path: string) => {
     const next = new Set(chosen);
@@ -68,6 +76,7 @@ export function PathPicker(props: {
       <ul className="path-picker__list">
         <li>
           <button
+            ref={up}
             type="button"
             onClick={() => {
               setFolder(parentOf(folder));
