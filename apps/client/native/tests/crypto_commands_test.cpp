@@ -80,9 +80,8 @@ TEST(CryptoCommands, IdentityBoundCommandsAnswerNoIdentityBeforeLookingAtArgumen
                           {"ciphertextHex", nullptr}};
   for (const char* command :
        {"get_x25519_public_key", "encrypt_for_peer", "encrypt_batch_for_peer", "decrypt_from_peer",
-        "decrypt_batch_from_peer",
-        "sign_relay_challenge", "sign_key_exchange", "sign_link_proof", "encrypt_at_rest",
-        "decrypt_at_rest"}) {
+        "decrypt_batch_from_peer", "sign_relay_challenge", "sign_key_exchange", "sign_link_proof",
+        "encrypt_at_rest", "decrypt_at_rest"}) {
     SCOPED_TRACE(command);
     EXPECT_EQ(empty.error(command), "No identity loaded");
     EXPECT_EQ(empty.error(command, nullptr), "No identity loaded");

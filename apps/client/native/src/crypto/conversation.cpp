@@ -29,7 +29,8 @@ std::vector<Result<std::vector<std::uint8_t>>> seal_many_for_peer(
       sealed.emplace_back(fail("encrypt failed: " + shared.error()));
     } else {
       sealed.push_back(encrypt_with_key(
-          key->span(), {reinterpret_cast<const std::uint8_t*>(plaintext.data()), plaintext.size()}));
+          key->span(),
+          {reinterpret_cast<const std::uint8_t*>(plaintext.data()), plaintext.size()}));
     }
   }
   return sealed;
