@@ -24,6 +24,7 @@ const std::set<std::string> kCommandTable = {"has_identity",
                                              "reset_identity",
                                              "get_x25519_public_key",
                                              "encrypt_for_peer",
+                                             "encrypt_batch_for_peer",
                                              "decrypt_from_peer",
                                              "decrypt_batch_from_peer",
                                              "sign_relay_challenge",
@@ -102,7 +103,7 @@ const std::set<std::string> kCommandTable = {"has_identity",
                                              "db_get_cr_sync_states"};
 
 TEST(CommandTable, ApplicationRegistersExactlyTheCommandTable) {
-  ASSERT_EQ(kCommandTable.size(), 89u);
+  ASSERT_EQ(kCommandTable.size(), 90u);
   hushlane::testing::TempDir dir;
   hushlane::testing::ScopedEnv env("HUSHLANE_DATA_DIR", dir.path().string());
   std::ostringstream out;

@@ -79,9 +79,9 @@ TEST(CryptoCommands, IdentityBoundCommandsAnswerNoIdentityBeforeLookingAtArgumen
                           {"plaintextHex", "abc"},
                           {"ciphertextHex", nullptr}};
   for (const char* command :
-       {"get_x25519_public_key", "encrypt_for_peer", "decrypt_from_peer", "decrypt_batch_from_peer",
-        "sign_relay_challenge", "sign_key_exchange", "sign_link_proof", "encrypt_at_rest",
-        "decrypt_at_rest"}) {
+       {"get_x25519_public_key", "encrypt_for_peer", "encrypt_batch_for_peer", "decrypt_from_peer",
+        "decrypt_batch_from_peer", "sign_relay_challenge", "sign_key_exchange", "sign_link_proof",
+        "encrypt_at_rest", "decrypt_at_rest"}) {
     SCOPED_TRACE(command);
     EXPECT_EQ(empty.error(command), "No identity loaded");
     EXPECT_EQ(empty.error(command, nullptr), "No identity loaded");
@@ -243,6 +243,44 @@ TEST(CryptoCommands, BatchDecryptAnswersEachItemAsDecryptFromPeerWould) {
   too_many["ciphertextHexes"] = std::vector<std::string>(1001, ciphertexts[0]);
   EXPECT_EQ(bob.error("decrypt_batch_from_peer", too_many),
             "too many ciphertexts: 1001 (at most 1000 per call)");
+}
+
+TEST(CryptoCommands, BatchSealGivesEachItemItsOwnBlobThePeerOpens) {
+  Peer alice(0x01);
+  Peer bob(0x21);
+  const std::vector<std::string> plaintexts = {"first", "", "first", std::string(5000, 'x')};
+  const Json base = {{"remoteX25519PublicHex", bob.x25519()}, {"remotePeerId", bob.peer_id()}};
+  Json args = base;
+  args["plaintexts"] = plaintexts;
+  auto batch = alice.call("encrypt_batch_for_peer", args);
+  ASSERT_TRUE(batch.ok()) << batch.error();
+  ASSERT_EQ(batch->size(), plaintexts.size());
+  for (std::size_t i = 0; i < plaintexts.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::string sealed = (*batch)[i].at("ciphertextHex").get<std::string>();
+    EXPECT_EQ(bob.text("decrypt_from_peer", {{"remoteX25519PublicHex", alice.x25519()},
+                                             {"remotePeerId", alice.peer_id()},
+                                             {"ciphertextHex", sealed}}),
+              plaintexts[i]);
+  }
+  // Equal plaintexts never give equal blobs: every item has its own nonce.
+  EXPECT_NE((*batch)[0], (*batch)[2]);
+
+  // A key that derives nothing fails every item; a bad key or too many items fail the call.
+  Json low_order = {{"remoteX25519PublicHex", std::string(64, '0')},
+                    {"remotePeerId", bob.peer_id()},
+                    {"plaintexts", {"a", "b"}}};
+  EXPECT_EQ(alice.call("encrypt_batch_for_peer", low_order).value(),
+            Json({{{"error", "encrypt failed: peer public key has low order"}},
+                  {{"error", "encrypt failed: peer public key has low order"}}}));
+  Json bad_key = low_order;
+  bad_key["remoteX25519PublicHex"] = "abc";
+  EXPECT_EQ(alice.error("encrypt_batch_for_peer", bad_key),
+            "invalid remote public key hex: Odd number of digits");
+  Json too_many = base;
+  too_many["plaintexts"] = std::vector<std::string>(1001, "a");
+  EXPECT_EQ(alice.error("encrypt_batch_for_peer", too_many),
+            "too many plaintexts: 1001 (at most 1000 per call)");
 }
 
 TEST(CryptoCommands, KeyExchangeSignatures) {

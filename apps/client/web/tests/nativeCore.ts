@@ -56,13 +56,21 @@ export async function startNativeCore(dataDir?: string): Promise<NativeCore> {
   const pending = new Map<number, { resolve(value: unknown): void; reject(error: Error): void }>();
   let nextId = 1;
   let ended = false;
+  const failPending = (reason: string) => {
+    ended = true;
+    for (const [, call] of pending) call.reject(new NativeError(reason, ""));
+    pending.clear();
+  };
   const exited = new Promise<void>((resolve) => {
     child.once("exit", () => {
-      ended = true;
-      for (const [, call] of pending) call.reject(new NativeError("native core exited", ""));
-      pending.clear();
+      failPending("native core exited");
       resolve();
     });
+  });
+  // A killed core can close its end before its exit is seen: a write then fails with EPIPE,
+  // which fails the calls waiting on it instead of escaping as an uncaught error.
+  child.stdin.on("error", (error) => {
+    failPending(`native bridge closed: ${error.message}`);
   });
   createInterface({ input: child.stdout }).on("line", (line) => {
     const reply = parseBridgeReply(line);

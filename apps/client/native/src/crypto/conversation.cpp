@@ -16,6 +16,26 @@ Result<std::vector<std::uint8_t>> seal_for_peer(const Secret<32>& own_x25519_sec
   return encrypt_with_key(key.span(), plaintext);
 }
 
+std::vector<Result<std::vector<std::uint8_t>>> seal_many_for_peer(
+    const Secret<32>& own_x25519_secret, PublicKeyView peer_public, std::string_view peer_a,
+    std::string_view peer_b, std::span<const std::string> plaintexts) {
+  auto shared = x25519_shared_secret(own_x25519_secret, peer_public);
+  std::optional<Secret<32>> key;
+  if (shared) key.emplace(derive_key(*shared, peer_a, peer_b));
+  std::vector<Result<std::vector<std::uint8_t>>> sealed;
+  sealed.reserve(plaintexts.size());
+  for (const auto& plaintext : plaintexts) {
+    if (!key) {
+      sealed.emplace_back(fail("encrypt failed: " + shared.error()));
+    } else {
+      sealed.push_back(encrypt_with_key(
+          key->span(),
+          {reinterpret_cast<const std::uint8_t*>(plaintext.data()), plaintext.size()}));
+    }
+  }
+  return sealed;
+}
+
 Result<SecretBytes> open_from_peer(const Secret<32>& own_x25519_secret, PublicKeyView peer_public,
                                    std::string_view peer_a, std::string_view peer_b,
                                    std::span<const std::uint8_t> blob) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,6 +20,12 @@ Result<std::vector<std::uint8_t>> seal_for_peer(const Secret<32>& own_x25519_sec
                                                 PublicKeyView peer_public, std::string_view peer_a,
                                                 std::string_view peer_b,
                                                 std::span<const std::uint8_t> plaintext);
+
+// Seals many plaintexts for one conversation, deriving its key once; each gets its own
+// result with the failures of seal_for_peer (and its own random nonce).
+std::vector<Result<std::vector<std::uint8_t>>> seal_many_for_peer(
+    const Secret<32>& own_x25519_secret, PublicKeyView peer_public, std::string_view peer_a,
+    std::string_view peer_b, std::span<const std::string> plaintexts);
 
 // Failure: "ciphertext too short (missing nonce)" (checked first) or "decrypt failed: {err}".
 Result<SecretBytes> open_from_peer(const Secret<32>& own_x25519_secret, PublicKeyView peer_public,

@@ -127,8 +127,42 @@ Result<Json> decrypt_from_peer(const Identity& self, const Json& args) {
   return opened_text(*opened);
 }
 
-// Most ciphertexts one decrypt_batch_from_peer call takes.
-constexpr std::size_t kMaxBatchCiphertexts = 1000;
+// Most bodies one encrypt_batch_for_peer or decrypt_batch_from_peer call takes.
+constexpr std::size_t kMaxBatchBodies = 1000;
+
+Status check_batch_size(std::size_t count, const char* what) {
+  if (count <= kMaxBatchBodies) return {};
+  return fail("too many " + std::string(what) + ": " + std::to_string(count) + " (at most " +
+              std::to_string(kMaxBatchBodies) + " per call)");
+}
+
+// Many plaintexts for one conversation, the key derived once. Each item answers
+// {"ciphertextHex"} or {"error"} with the failure text encrypt_for_peer would give for it alone.
+Result<Json> encrypt_batch_for_peer(const Identity& self, const Json& args) {
+  constexpr const char* kName = "encrypt_batch_for_peer";
+  auto remote_hex = text_argument(kName, "remoteX25519PublicHex", args);
+  if (!remote_hex) return remote_hex.failure();
+  auto remote_peer = text_argument(kName, "remotePeerId", args);
+  if (!remote_peer) return remote_peer.failure();
+  auto plaintexts = CommandRegistry::argument<std::vector<std::string>>(kName, "plaintexts", args);
+  if (!plaintexts) return plaintexts.failure();
+  if (auto size = check_batch_size(plaintexts->size(), "plaintexts"); !size) {
+    return size.failure();
+  }
+  auto remote = decode_remote_key(*remote_hex);
+  if (!remote) return remote.failure();
+  auto sealed =
+      seal_many_for_peer(self.x25519_secret(), *remote, self.peer_id(), *remote_peer, *plaintexts);
+  Json results = Json::array();
+  for (const auto& item : sealed) {
+    if (item) {
+      results.push_back(Json{{"ciphertextHex", to_hex(*item)}});
+    } else {
+      results.push_back(Json{{"error", item.error()}});
+    }
+  }
+  return results;
+}
 
 // Many bodies of one conversation, the key derived once. Each item answers {"plaintext"} or
 // {"error"} with the failure text decrypt_from_peer would give for it alone.
@@ -141,9 +175,8 @@ Result<Json> decrypt_batch_from_peer(const Identity& self, const Json& args) {
   auto ciphertexts =
       CommandRegistry::argument<std::vector<std::string>>(kName, "ciphertextHexes", args);
   if (!ciphertexts) return ciphertexts.failure();
-  if (ciphertexts->size() > kMaxBatchCiphertexts) {
-    return fail("too many ciphertexts: " + std::to_string(ciphertexts->size()) + " (at most " +
-                std::to_string(kMaxBatchCiphertexts) + " per call)");
+  if (auto size = check_batch_size(ciphertexts->size(), "ciphertexts"); !size) {
+    return size.failure();
   }
   auto remote = decode_remote_key(*remote_hex);
   if (!remote) return remote.failure();
@@ -367,6 +400,7 @@ void register_crypto_commands(CommandRegistry& registry, IdentityState& state) {
                      return Json(self.x25519_public_hex());
                    }));
   registry.add_raw("encrypt_for_peer", with_identity(state, encrypt_for_peer));
+  registry.add_raw("encrypt_batch_for_peer", with_identity(state, encrypt_batch_for_peer));
   registry.add_raw("decrypt_from_peer", with_identity(state, decrypt_from_peer));
   registry.add_raw("decrypt_batch_from_peer", with_identity(state, decrypt_batch_from_peer));
   registry.add_raw("sign_relay_challenge", with_identity(state, sign_relay_challenge));

@@ -23,7 +23,14 @@ struct ServeServer::Impl {
     acceptor.async_accept(net::make_strand(io),
                           [this](boost::system::error_code ec, tcp::socket socket) {
                             if (ec == net::error::operation_aborted) return;
-                            if (!ec) start_http_session(std::move(socket), context);
+                            if (!ec) {
+                              // Bridge replies are small frames written back to back: without
+                              // this, each one after the first waits for the page's delayed ACK
+                              // (about 40 ms on Linux).
+                              boost::system::error_code ignored;
+                              socket.set_option(tcp::no_delay(true), ignored);
+                              start_http_session(std::move(socket), context);
+                            }
                             accept_next();
                           });
   }

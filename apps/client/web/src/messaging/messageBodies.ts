@@ -4,8 +4,8 @@ import { log } from "../base/logger";
 import type { ChatMessage } from "../stores/chatMessageRecord";
 import type { GroupStore } from "../stores/groupStore";
 import type { MessageStore } from "../stores/messageStore";
-import { PeerDecryptBatch } from "./peerDecryptBatch";
-import { sealForPeer, type SealedBody } from "./peerEncryption";
+import { OPEN_BATCH, PeerBodyBatch, SEAL_BATCH } from "./peerBodyBatch";
+import type { SealedBody } from "./peerEncryption";
 
 /** A message's text as shown: the plaintext, or the stored body when it could not be opened. */
 export interface OpenedBody {
@@ -76,15 +76,24 @@ export interface MessageBodiesDeps {
  */
 export class MessageBodies {
   /** Bodies opened in the same turn (a view's pass, a burst of arrivals) share one call. */
-  private readonly peerBodies: PeerDecryptBatch;
+  private readonly opening: PeerBodyBatch;
+  /** Bodies sealed in the same turn (a burst of sends) share one call. */
+  private readonly sealing: PeerBodyBatch;
 
   constructor(private readonly deps: MessageBodiesDeps) {
-    this.peerBodies = new PeerDecryptBatch(deps.invoke);
+    this.opening = new PeerBodyBatch(deps.invoke, OPEN_BATCH);
+    this.sealing = new PeerBodyBatch(deps.invoke, SEAL_BATCH);
   }
 
-  /** The body for the peer: sealed when its key is known, else the text; a failing command rejects. */
-  seal(peerId: string, text: string): Promise<SealedBody> {
-    return sealForPeer(this.deps.invoke, this.deps.keys(), peerId, text);
+  /**
+   * The body of a direct message or edit for the peer: sealed when its X25519 key is known
+   * (`encrypt_batch_for_peer`), else the text. A failing command rejects.
+   */
+  async seal(peerId: string, text: string): Promise<SealedBody> {
+    const key = this.deps.keys().get(peerId);
+    if (key === undefined) return { body: text, encrypted: false };
+    const body = await this.sealing.run({ remoteX25519PublicHex: key, remotePeerId: peerId }, text);
+    return { body, encrypted: true };
   }
 
   /** Records the plaintext of a body sealed here (the message as stored, with its sealed body). */
@@ -125,7 +134,7 @@ export class MessageBodies {
       cache: (message, plaintext) => {
         this.remember(message, plaintext);
       },
-      decrypt: (args) => this.peerBodies.decrypt(args),
+      decrypt: (args) => this.opening.run(args, args.ciphertextHex),
     };
   }
 }

@@ -1,4 +1,3 @@
-import type { Invoke } from "../native/bridgeMessages";
 import { MAX_MESSAGE_BODY } from "../protocol/limits";
 
 /** A body or edit longer than the peers accept; nothing is stored or sent. */
@@ -20,24 +19,4 @@ export function checkBodyLength(text: string): void {
 export interface SealedBody {
   body: string;
   encrypted: boolean;
-}
-
-/**
- * The body of a direct message or edit: sealed for the peer with `encrypt_for_peer` when its
- * X25519 key is known, else the plaintext. A failing command rejects.
- */
-export async function sealForPeer(
-  invoke: Invoke,
-  keys: ReadonlyMap<string, string>,
-  peerId: string,
-  text: string,
-): Promise<SealedBody> {
-  const key = keys.get(peerId);
-  if (key === undefined) return { body: text, encrypted: false };
-  const body = await invoke<string>("encrypt_for_peer", {
-    remoteX25519PublicHex: key,
-    remotePeerId: peerId,
-    plaintext: text,
-  });
-  return { body, encrypted: true };
 }

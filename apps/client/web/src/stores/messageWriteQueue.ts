@@ -31,8 +31,10 @@ type Write =
  * core runs in one transaction. Order is kept where it matters: a write joins an earlier one of its kind
  * only across writes it cannot affect (a row may overtake search entries and status raises, a
  * status raise only search entries, a search entry anything but the other commands), and the
- * other commands keep their place. Nothing waits for an earlier command to finish, so a write is
- * never held back behind another.
+ * other commands keep their place. One round of commands is out at a time: writes asked for
+ * while one runs gather into the next round, which goes out as soon as it is answered. The core
+ * runs commands one after another anyway, so this holds nothing back that the core would not, and
+ * under a burst (one arriving message per event) each round takes all that came meanwhile.
  *
  * Each write's promise settles when its command did: a row counts as stored only once the
  * transaction that wrote it has committed, and when a batch fails, every write in it fails with
@@ -42,6 +44,8 @@ export class MessageWriteQueue {
   private waiting: Write[] = [];
   private flushPending = false;
   private readonly rounds = new Set<Promise<void>>();
+  /** The latest round; the next one starts once it has been answered. */
+  private latestRound: Promise<void> = Promise.resolve();
 
   constructor(private readonly invoke: Invoke) {}
 
@@ -136,7 +140,8 @@ export class MessageWriteQueue {
     });
     if (!this.flushPending) {
       this.flushPending = true;
-      const round = Promise.resolve().then(() => this.flush());
+      const round = this.latestRound.then(() => this.flush());
+      this.latestRound = round;
       this.rounds.add(round);
       void round.finally(() => this.rounds.delete(round));
     }

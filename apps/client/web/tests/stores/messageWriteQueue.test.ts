@@ -69,15 +69,20 @@ describe("message write queue", () => {
     ]);
   });
 
-  it("sends each turn's writes at its end without waiting for earlier ones, at most 1000 per command", async () => {
+  it("gathers the writes of later turns while a round is out into full commands of at most 1000", async () => {
     const core = fakeCore();
     const queue = new MessageWriteQueue(core.invoke);
     core.hold();
     void queue.addMessage(row("first"));
-    await Promise.resolve();
-    await Promise.resolve();
+    await new Promise((resolve) => setTimeout(resolve, 0));
     expect(core.calls).toHaveLength(1);
-    for (let i = 0; i < MAX_WRITE_BATCH + 2; i += 1) void queue.addMessage(row(String(i)));
+    // One write per turn, as arriving messages come: none goes out while the first is unanswered.
+    for (let i = 0; i < MAX_WRITE_BATCH + 2; i += 1) {
+      void queue.addMessage(row(String(i)));
+      await Promise.resolve();
+    }
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(core.calls).toHaveLength(1);
     core.release();
     await queue.settled();
     expect(core.calls.map(([, args]) => (args.messages as unknown[]).length)).toEqual([
