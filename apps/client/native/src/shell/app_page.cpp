@@ -2,6 +2,8 @@
 
 #include <QDesktopServices>
 
+#include "shell/saved_file_window.h"
+
 namespace hushlane::shell {
 
 AppPage::AppPage(QWebEngineProfile* profile, QUrl origin, QObject* parent)
@@ -22,6 +24,10 @@ bool AppPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool
     QDesktopServices::openUrl(url);
   }
   return false;
+}
+
+QWebEnginePage* AppPage::createWindow(WebWindowType) {
+  return SavedFilePage::open_window(profile());
 }
 
 void AppPage::on_permission_requested(const QUrl& origin, Feature feature) {
