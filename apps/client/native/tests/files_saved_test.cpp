@@ -2,10 +2,8 @@
 // SavedFiles::open refuses (never saved, another spelling of the path, a link or another
 // file in its place, a changed file).
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <functional>
@@ -20,14 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The bytes behind an open descriptor, from offset 0.
-std::string read_fd(int fd) {
-  std::string out;
-  char buf[4096];
-  ssize_t n = 0;
-  while ((n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(out.size()))) > 0) out.append(buf, n);
-  return out;
-}
+using hushlane::testing::read_fd;
 
 class SavedFilesRecord : public hushlane::testing::DesktopFolderTest {
  protected:

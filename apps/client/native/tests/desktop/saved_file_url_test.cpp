@@ -4,7 +4,6 @@
 #include "shell/saved_file_url.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -17,13 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_fd(int fd) {
-  std::string out;
-  char buf[4096];
-  ssize_t n = 0;
-  while ((n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(out.size()))) > 0) out.append(buf, n);
-  return out;
-}
+using hushlane::testing::read_fd;
 
 class SavedFileUrl : public ::testing::Test {
  protected:
