@@ -1,6 +1,7 @@
 #include "shell/app_page.h"
 
 #include <QDesktopServices>
+#include <QWidget>
 
 #include "shell/saved_file_window.h"
 
@@ -26,8 +27,9 @@ bool AppPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool
   return false;
 }
 
-QWebEnginePage* AppPage::createWindow(WebWindowType) {
-  return SavedFilePage::open_window(profile());
+QWebEnginePage* AppPage::createWindow(WebWindowType /*type*/) {
+  // Owned by the window's view: gone before the profile is.
+  return SavedFilePage::open_window(profile(), qobject_cast<QWidget*>(parent()));
 }
 
 void AppPage::on_permission_requested(const QUrl& origin, Feature feature) {

@@ -5,9 +5,11 @@
 
 namespace hushlane::shell {
 
-SavedFilePage* SavedFilePage::open_window(QWebEngineProfile* profile) {
-  auto* view = new QWebEngineView();
+SavedFilePage* SavedFilePage::open_window(QWebEngineProfile* profile, QWidget* owner) {
+  auto* view = new QWebEngineView(owner);
+  view->setWindowFlag(Qt::Window);
   view->setAttribute(Qt::WA_DeleteOnClose);
+  view->setAttribute(Qt::WA_QuitOnClose, false);
   auto* page = new SavedFilePage(profile, view);
   view->setPage(page);
   return page;

@@ -13,9 +13,10 @@ namespace hushlane::shell {
 class SavedFilePage : public QWebEnginePage {
   Q_OBJECT
  public:
-  // Makes a hidden top-level view holding a new page of `profile`; answers the page, which
-  // the view owns. The view shows itself when the page is sent to a saved file's URL.
-  static SavedFilePage* open_window(QWebEngineProfile* profile);
+  // Makes a hidden window (a view holding a new page of `profile`) owned by `owner`, so it
+  // goes with the owner and never keeps the program running; answers the page, which the
+  // view owns. The view shows itself when the page is sent to a saved file's URL.
+  static SavedFilePage* open_window(QWebEngineProfile* profile, QWidget* owner);
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
