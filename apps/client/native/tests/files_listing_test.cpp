@@ -19,7 +19,7 @@ using hushlane::testing::TempDir;
 
 class FileAccess : public ::testing::Test {
  protected:
-  void SetUp() override { register_file_commands(registry_); }
+  void SetUp() override { register_file_commands(registry_, saved_files_); }
 
   Result<Json> call(const std::string& name, const Json& args) {
     return registry_.call(name, args);
@@ -30,6 +30,7 @@ class FileAccess : public ::testing::Test {
     out << content;
   }
 
+  SavedFiles saved_files_;
   bridge::CommandRegistry registry_;
   TempDir dir_;
 };

@@ -145,8 +145,9 @@ TEST_F(SaveFile, AMissingDesktopFolderIsCreatedForTheFirstFile) {
 TEST(DesktopDir, TheOverrideIsTheDownloadsFolder) {
   TempDir dir;
   ScopedEnv env(kDesktopDirVariable, (dir / "Desk").string());
+  SavedFiles saved_files;
   bridge::CommandRegistry registry;
-  register_file_commands(registry);
+  register_file_commands(registry, saved_files);
   auto answer = registry.call("get_downloads_dir", Json::object());
   ASSERT_TRUE(answer.ok());
   EXPECT_EQ(*answer, Json((dir / "Desk").string()));

@@ -28,13 +28,14 @@ class DesktopFolderTest : public ::testing::Test {
         env_(files::kDesktopDirVariable, desktop_.string()) {
     std::filesystem::create_directories(desktop_);
     std::filesystem::create_directories(outside_);
-    files::register_file_commands(registry_);
+    files::register_file_commands(registry_, saved_files_);
   }
 
   TempDir root_;
   std::filesystem::path desktop_;
   std::filesystem::path outside_;
   ScopedEnv env_;
+  files::SavedFiles saved_files_;
   bridge::CommandRegistry registry_;
 };
 

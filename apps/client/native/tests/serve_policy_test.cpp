@@ -77,7 +77,8 @@ TEST(ServeContentPolicy, HeaderTextListsEveryDirectiveInOrder) {
   const std::string text = content_policy_text(shipped_config().content_policy);
   EXPECT_EQ(text,
             "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-            "img-src 'self' data: blob:; connect-src 'self' ws://localhost:* ws://127.0.0.1:* "
+            "img-src 'self' data: blob: hushlane://files; connect-src 'self' ws://localhost:* "
+            "ws://127.0.0.1:* "
             "http://localhost:* http://127.0.0.1:* wss:; font-src 'self' data:; "
             "worker-src 'self' blob:");
 }

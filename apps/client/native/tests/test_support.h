@@ -59,4 +59,15 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// The bytes behind an open file descriptor, from offset 0.
+inline std::string read_fd(int fd) {
+  std::string out;
+  char buf[4096];
+  ssize_t n = 0;
+  while ((n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(out.size()))) > 0) {
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
 }  // namespace hushlane::testing

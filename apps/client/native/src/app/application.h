@@ -10,6 +10,7 @@
 #include "base/result.h"
 #include "bridge/command_registry.h"
 #include "db/database.h"
+#include "files/saved_files.h"
 #include "identity/identity_state.h"
 
 namespace hushlane::app {
@@ -24,6 +25,8 @@ class Application {
   bridge::CommandRegistry& registry() { return registry_; }
   identity::IdentityState& identity() { return identity_; }
   db::Database& database() { return *database_; }
+  // The files received and saved during this run (what the desktop window may show).
+  files::SavedFiles& saved_files() { return saved_files_; }
 
   // The exit event: finalises change tracking, printing
   // "[db] crsql_finalize error on exit: {e}" on standard error when that fails.
@@ -34,6 +37,7 @@ class Application {
 
   identity::IdentityState identity_;
   std::unique_ptr<db::Database> database_;
+  files::SavedFiles saved_files_;
   bridge::CommandRegistry registry_;
   bool shut_down_ = false;
 };

@@ -21,7 +21,7 @@ void register_commands(Application& app) {
   auto& db = app.database();
   identity::register_identity_commands(registry, app.identity());
   crypto::register_crypto_commands(registry, app.identity());
-  files::register_file_commands(registry);
+  files::register_file_commands(registry, app.saved_files());
   db::register_message_commands(registry, db);
   db::register_contact_commands(registry, db, app.identity());
   db::register_known_key_commands(registry, db);

@@ -11,6 +11,7 @@
 #include "files/name_text.h"
 #include "files/part_file.h"
 #include "files/save_file.h"
+#include "files/saved_files.h"
 
 namespace hushlane::files {
 
@@ -23,7 +24,7 @@ Result<std::filesystem::path> write_base() {
   return *dir;
 }
 
-void register_part_file_commands(bridge::CommandRegistry& registry) {
+void register_part_file_commands(bridge::CommandRegistry& registry, SavedFiles& saved_files) {
   registry.add("file_info", {"path"}, [](std::string path) -> Result<Json> {
     auto info = file_info(path);
     if (!info) return info.failure();
@@ -52,12 +53,14 @@ void register_part_file_commands(bridge::CommandRegistry& registry) {
                });
 
   registry.add("finish_part_file", {"partPath", "path", "size", "sha256"},
-               [](std::string part, std::string path, std::uint64_t size,
-                  std::string sha256) -> Result<Json> {
+               [&saved_files](std::string part, std::string path, std::uint64_t size,
+                              std::string sha256) -> Result<Json> {
                  auto base = write_base();
                  if (!base) return base.failure();
                  auto saved = finish_part_file(part, path, size, sha256, *base);
                  if (!saved) return saved.failure();
+                 // The file is saved either way; only its preview depends on this.
+                 (void)saved_files.remember(*saved);
                  return Json(utf8_lossy(saved->native()));
                });
 
@@ -71,7 +74,7 @@ void register_part_file_commands(bridge::CommandRegistry& registry) {
 
 }  // namespace
 
-void register_file_commands(bridge::CommandRegistry& registry) {
+void register_file_commands(bridge::CommandRegistry& registry, SavedFiles& saved_files) {
   registry.add("list_directory", {"path"},
                [](std::string path) -> Result<Json> { return list_directory(path); });
 
@@ -89,13 +92,15 @@ void register_file_commands(bridge::CommandRegistry& registry) {
     return Json(utf8_lossy(dir->native()));
   });
 
-  register_part_file_commands(registry);
+  register_part_file_commands(registry, saved_files);
 
   registry.add("save_file", {"path", "data"},
-               [](std::string path, std::vector<std::uint8_t> data) -> Result<Json> {
+               [&saved_files](std::string path, std::vector<std::uint8_t> data) -> Result<Json> {
                  auto base = write_base();
                  if (!base) return base.failure();
-                 if (auto saved = save_file(path, data, *base); !saved) return saved.failure();
+                 auto saved = save_file(path, data, *base);
+                 if (!saved) return saved.failure();
+                 (void)saved_files.remember(*saved);
                  return Json(nullptr);
                });
 }

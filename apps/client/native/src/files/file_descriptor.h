@@ -14,6 +14,12 @@ class FileDescriptor {
     if (fd_ >= 0) close(fd_);
   }
   int get() const { return fd_; }
+  // Hands the descriptor over to the caller, who closes it from now on.
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
   // Closes now; answers close's result (0 on success, -1 with errno set).
   int close_now() {
     const int fd = fd_;

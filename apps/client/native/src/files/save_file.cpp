@@ -87,8 +87,8 @@ fs::path temp_sibling(const fs::path& target) {
   return temp;
 }
 
-Status save_file(const fs::path& path, const std::vector<std::uint8_t>& data,
-                 const fs::path& base) {
+Result<fs::path> save_file(const fs::path& path, const std::vector<std::uint8_t>& data,
+                           const fs::path& base) {
   auto target = resolve_save_target(path, base);
   if (!target) return target.failure();
 
@@ -97,10 +97,10 @@ Status save_file(const fs::path& path, const std::vector<std::uint8_t>& data,
 
   if (auto done = write_and_replace(*temp, data, *target); !done) {
     (void)unlink(temp->path.c_str());
-    return done;
+    return done.failure();
   }
   sync_directory(target->parent_path());
-  return {};
+  return *target;
 }
 
 }  // namespace hushlane::files

@@ -21,7 +21,9 @@ std::filesystem::path temp_sibling(const std::filesystem::path& target);
 // is taken by another file, a numbered one ("photo.1.tmp", ...) is used instead of
 // truncating it. Failures: those of resolve_save_target, "failed to create temp file: {err}",
 // "failed to write: {err}", "failed to sync file: {err}", "failed to rename temp file: {err}".
-Status save_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& data,
-                 const std::filesystem::path& base);
+// Answers the path the file was saved at (canonical, inside `base`).
+Result<std::filesystem::path> save_file(const std::filesystem::path& path,
+                                        const std::vector<std::uint8_t>& data,
+                                        const std::filesystem::path& base);
 
 }  // namespace hushlane::files

@@ -1,6 +1,9 @@
 #include "shell/app_page.h"
 
 #include <QDesktopServices>
+#include <QWidget>
+
+#include "shell/saved_file_window.h"
 
 namespace hushlane::shell {
 
@@ -22,6 +25,11 @@ bool AppPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool
     QDesktopServices::openUrl(url);
   }
   return false;
+}
+
+QWebEnginePage* AppPage::createWindow(WebWindowType /*type*/) {
+  // Owned by the window's view: gone before the profile is.
+  return SavedFilePage::open_window(profile(), qobject_cast<QWidget*>(parent()));
 }
 
 void AppPage::on_permission_requested(const QUrl& origin, Feature feature) {

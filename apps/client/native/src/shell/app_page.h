@@ -1,8 +1,9 @@
 #pragma once
 // The window's page. It holds the native bridge, so it stays on its own origin: a
 // navigation anywhere else is refused (a followed link to a web address opens in the
-// desktop's browser instead) and no new windows open. The page's own origin is granted
-// notifications, media capture and location; other origins get nothing.
+// desktop's browser instead) and no new windows open but a saved file's own window
+// (saved_file_window.h). The page's own origin is granted notifications, media capture and
+// location; other origins get nothing.
 
 #include <QUrl>
 #include <QWebEnginePage>
@@ -16,6 +17,7 @@ class AppPage : public QWebEnginePage {
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
+  QWebEnginePage* createWindow(WebWindowType type) override;
 
  private:
   void on_permission_requested(const QUrl& origin, Feature feature);

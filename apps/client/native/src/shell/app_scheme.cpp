@@ -8,6 +8,7 @@
 #include "page/content_policy.h"
 #include "page/runtime_config.h"
 #include "page/static_files.h"
+#include "shell/saved_file_url.h"
 
 namespace hushlane::shell {
 
@@ -43,16 +44,21 @@ QUrl app_url(const QString& path) {
 }
 
 AppSchemeHandler::AppSchemeHandler(std::filesystem::path web_root, std::string policy,
-                                   QByteArray runtime_config, QObject* parent)
+                                   QByteArray runtime_config, const files::SavedFiles& saved_files,
+                                   QObject* parent)
     : QWebEngineUrlSchemeHandler(parent),
       web_root_(std::move(web_root)),
       policy_(std::move(policy)),
-      runtime_config_(std::move(runtime_config)) {}
+      runtime_config_(std::move(runtime_config)),
+      saved_files_(saved_files) {}
 
 void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   const QUrl url = job->requestUrl();
-  if (url.host() != kAppHost) return job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+  if (url.host() != kAppHost && url.host() != kSavedFilesHost) {
+    return job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+  }
   if (job->requestMethod() != "GET") return job->fail(QWebEngineUrlRequestJob::RequestDenied);
+  if (url.host() == kSavedFilesHost) return reply_saved_file(job);
 
   const std::string path = url.path(QUrl::FullyEncoded).toStdString();
   if (path == page::kRuntimeConfigPath) {
@@ -74,6 +80,19 @@ void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     return reply_bytes(job, mime_of(asset.content_type), QByteArray::fromStdString(with_policy));
   }
   job->reply(mime_of(asset.content_type), file);
+}
+
+void AppSchemeHandler::reply_saved_file(QWebEngineUrlRequestJob* job) {
+  auto saved = open_saved_file(job->requestUrl(), saved_files_);
+  // Whatever the reason, the page learns only that there is no such file.
+  if (!saved) return job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+  auto* file = new QFile(job);
+  if (!file->open(saved->file->get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    delete file;
+    return job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+  }
+  saved->file->release();
+  job->reply(saved->mime, file);
 }
 
 }  // namespace hushlane::shell

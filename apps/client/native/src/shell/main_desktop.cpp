@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     hushlane::shell::WindowSettings settings{std::move(config).value(), options->web_root,
                                              hushlane::files::data_dir() / "webview",
                                              options->dev_server};
-    hushlane::shell::MainWindow window(settings, executor, requests);
+    hushlane::shell::MainWindow window(settings, executor, (*app)->saved_files(), requests);
     window.show();
     code = QApplication::exec();
     // Finish the queued commands while the window's bridge can still take their

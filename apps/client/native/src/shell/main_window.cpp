@@ -37,7 +37,7 @@ QWebEngineScript web_channel_script() {
 }  // namespace
 
 MainWindow::MainWindow(const WindowSettings& settings, bridge::CommandExecutor& executor,
-                       ProcessRequests& requests) {
+                       const files::SavedFiles& saved_files, ProcessRequests& requests) {
   const auto& config = settings.config;
   profile_ = std::make_unique<QWebEngineProfile>(QString::fromStdString(config.identifier));
   profile_->setPersistentStoragePath(QString::fromStdString(settings.storage_dir.string()));
@@ -45,7 +45,7 @@ MainWindow::MainWindow(const WindowSettings& settings, bridge::CommandExecutor& 
 
   scheme_ = std::make_unique<AppSchemeHandler>(
       settings.web_root, page::content_policy_text(config.content_policy),
-      QByteArray::fromStdString(page::runtime_config(config, std::nullopt).dump()));
+      QByteArray::fromStdString(page::runtime_config(config, std::nullopt).dump()), saved_files);
   profile_->installUrlSchemeHandler(kAppScheme, scheme_.get());
 
   notifier_ = std::make_unique<DesktopNotifier>(QString::fromStdString(config.product_name));

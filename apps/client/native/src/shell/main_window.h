@@ -11,6 +11,7 @@
 
 #include "base/result.h"
 #include "bridge/command_executor.h"
+#include "files/saved_files.h"
 #include "page/packaged_config.h"
 #include "shell/plugin_host.h"
 
@@ -33,8 +34,9 @@ struct WindowSettings {
 
 class MainWindow {
  public:
+  // `saved_files` (the files saved this run, served at hushlane://files) must outlive it.
   MainWindow(const WindowSettings& settings, bridge::CommandExecutor& executor,
-             ProcessRequests& requests);
+             const files::SavedFiles& saved_files, ProcessRequests& requests);
   ~MainWindow();
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;

@@ -25,6 +25,7 @@
 #include "../test_support.h"
 #include "app/install_layout.h"
 #include "base/json.h"
+#include "files/desktop_dir.h"
 #include "page/content_policy.h"
 #include "page/packaged_config.h"
 #include "page/runtime_config.h"
@@ -76,13 +77,15 @@ unsigned short free_port() {
 // `hushlane` under xvfb-run, in its own process group, output to a log file.
 class DesktopProcess {
  public:
-  DesktopProcess(const fs::path& xvfb_run, const fs::path& data_dir, unsigned short devtools_port,
-                 const fs::path& log) {
+  // Received files go to `desktop_dir`.
+  DesktopProcess(const fs::path& xvfb_run, const fs::path& data_dir, const fs::path& desktop_dir,
+                 unsigned short devtools_port, const fs::path& log) {
     pid_ = ::fork();
     if (pid_ == 0) {
       ::setpgid(0, 0);
       const std::string address = "127.0.0.1:" + std::to_string(devtools_port);
       ::setenv("QTWEBENGINE_REMOTE_DEBUGGING", address.c_str(), 1);
+      ::setenv(files::kDesktopDirVariable, desktop_dir.c_str(), 1);
       std::FILE* out = std::fopen(log.c_str(), "w");
       if (out) {
         ::dup2(::fileno(out), STDOUT_FILENO);
@@ -282,6 +285,33 @@ void save_screenshot(DevTools& devtools, const fs::path& file) {
   std::ofstream(file, std::ios::binary) << png;
 }
 
+// A 1 x 1 PNG.
+constexpr const char* kOnePixelPng =
+    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=";
+
+// A function of a URL: resolves with the image's width once it loads, or "error".
+constexpr const char* kImageLoads = R"JS(
+((src) => new Promise((resolve) => {
+  const image = new Image();
+  image.onload = () => resolve(image.naturalWidth);
+  image.onerror = () => resolve('error');
+  image.src = src;
+})))JS";
+
+// True when a page target at `url` is listed within a few seconds.
+bool has_page(unsigned short port, const std::string& url) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto list = hushlane::testing::http_get(port, "/json/list");
+    const Json targets = Json::parse(list.body, nullptr, false);
+    for (const auto& target : targets.is_array() ? targets : Json::array()) {
+      if (target.value("url", "") == url) return true;
+    }
+    std::this_thread::sleep_for(200ms);
+  }
+  return false;
+}
+
 Json bridge_call(DevTools& devtools, const std::string& cmd, const Json& args = Json::object()) {
   const Json text = devtools.evaluate("__smokeCall(" + Json(cmd).dump() + ", " + args.dump() + ")");
   if (!text.is_string()) return Json{{"exception", text.dump()}};
@@ -309,7 +339,7 @@ TEST_F(DesktopSmoke, CreatesAnIdentityThroughTheBridgeUnderXvfb) {
   const fs::path& output = smoke_output();
   const fs::path log = output / "hushlane.log";
   const unsigned short port = free_port();
-  DesktopProcess desktop(*xvfb_run_, dir / "data", port, log);
+  DesktopProcess desktop(*xvfb_run_, dir / "data", dir / "Desktop", port, log);
   DevTools devtools;
   ASSERT_TRUE(devtools.connect(port, "hushlane://app/"))
       << "no page at hushlane://app/ within the time limit; see " << log.string();
@@ -386,6 +416,36 @@ TEST_F(DesktopSmoke, CreatesAnIdentityThroughTheBridgeUnderXvfb) {
   EXPECT_EQ(devtools.evaluate_in_new_document(wait_for_peer), true);
 
   save_screenshot(devtools, output / "main-window.png");
+
+  // Files saved this run, and only those, load at hushlane://files; a saved file's URL opens in
+  // a window of its own.
+  ASSERT_EQ(devtools.evaluate(kInstallBridgeCall), "installed");
+  const fs::path desk = fs::weakly_canonical(dir / "Desktop");
+  const Json saved = devtools.evaluate(
+      "__smokeCall('save_file', {path: " + Json((desk / "shown.png").string()).dump() +
+      ", data: Array.from(atob(" + Json(kOnePixelPng).dump() + "), (c) => c.charCodeAt(0))})");
+  ASSERT_NE(saved.get<std::string>().find("\"ok\":true"), std::string::npos) << saved.dump();
+  ASSERT_TRUE(devtools
+                  .evaluate("__smokeCall('save_file', {path: " +
+                            Json((desk / "replaced.png").string()).dump() +
+                            ", data: Array.from(atob(" + Json(kOnePixelPng).dump() +
+                            "), (c) => c.charCodeAt(0))})")
+                  .is_string());
+  fs::copy_file(desk / "shown.png", desk / "unsaved.png");
+  fs::copy_file(desk / "shown.png", dir / "other.png");
+  fs::rename(dir / "other.png", desk / "replaced.png");
+  const auto loads = [&](const fs::path& path) {
+    return devtools.evaluate(std::string(kImageLoads) + "(" +
+                             Json("hushlane://files" + path.string()).dump() + ")");
+  };
+  EXPECT_EQ(loads(desk / "shown.png"), 1) << "a saved image loads, 1 pixel wide";
+  EXPECT_EQ(loads(desk / "unsaved.png"), "error") << "a file not saved this run";
+  EXPECT_EQ(loads(desk / "replaced.png"), "error") << "a saved file replaced since";
+  devtools.evaluate("window.open(" +
+                    Json("hushlane://files" + (desk / "shown.png").string()).dump() +
+                    ", '_blank', 'noopener'); window.open('https://example.com/', '_blank'); true");
+  EXPECT_TRUE(has_page(port, "hushlane://files" + (desk / "shown.png").string()))
+      << "no window for the saved file";
 
   // The process plug-in ends the program with the code asked for.
   ASSERT_EQ(devtools.evaluate(kInstallBridgeCall), "installed");

@@ -1,5 +1,6 @@
 import { bridgeUnavailable, type CommandArgs, type Invoke } from "./bridgeMessages";
 import { bridgeToken } from "./bridgeToken";
+import { desktopChannelTransport } from "./desktopWindow";
 import { runtimeConfig, type RuntimeConfig } from "./runtimeConfig";
 import type { BridgeTransport } from "./transport";
 import { createWebChannelTransport, type QWebChannelConstructor } from "./webChannelTransport";
@@ -49,16 +50,10 @@ export function createInvoke(environment: () => BridgeEnvironment): Invoke {
   };
 }
 
-interface DesktopGlobals {
-  qt?: { webChannelTransport?: unknown };
-  QWebChannel?: QWebChannelConstructor;
-}
-
 function browserEnvironment(): BridgeEnvironment {
-  const globals = globalThis as DesktopGlobals;
   return {
-    qtTransport: globals.qt?.webChannelTransport,
-    QWebChannel: globals.QWebChannel,
+    qtTransport: desktopChannelTransport(),
+    QWebChannel: (globalThis as { QWebChannel?: QWebChannelConstructor }).QWebChannel,
     runtimeConfig,
     bridgeToken: () => bridgeToken(),
     WebSocket: typeof WebSocket === "undefined" ? undefined : WebSocket,

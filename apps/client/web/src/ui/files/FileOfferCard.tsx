@@ -4,6 +4,7 @@ import { log } from "../../base/logger";
 import type { HeldMessage } from "../../stores/chatMessageRecord";
 import { useAppSession, useStoreVersions } from "../app/appSession";
 import { formatFileSize, formatTime } from "../common/formats";
+import { SavedFilePreview } from "./SavedFilePreview";
 import { TransferProgress } from "./TransferProgress";
 import "./files.css";
 
@@ -33,7 +34,8 @@ export function parseOfferBody(body: string): OfferBody | null {
 
 /**
  * The card of a file offer in the conversation: who offers which file, then the transfer's
- * progress, or for someone else's pending offer "accept" and "decline" (declining is local).
+ * progress, or for someone else's pending offer "accept" and "decline" (declining is local);
+ * once received, where it was saved and, for an image in the desktop window, its preview.
  */
 export function FileOfferCard(props: { message: HeldMessage; own: boolean; senderName: string }) {
   const { messaging } = useAppSession();
@@ -79,9 +81,12 @@ export function FileOfferCard(props: { message: HeldMessage; own: boolean; sende
         </div>
       ) : null}
       {transfer?.direction === "receive" && transfer.status === "complete" && transfer.savedPath ? (
-        <p className="file-card__saved">
-          saved to <code>{transfer.savedPath}</code>
-        </p>
+        <>
+          <p className="file-card__saved">
+            saved to <code>{transfer.savedPath}</code>
+          </p>
+          <SavedFilePreview path={transfer.savedPath} />
+        </>
       ) : null}
       {refusal !== null ? (
         <p className="file-card__refusal" role="alert">
