@@ -94,6 +94,9 @@ std::array<std::uint8_t, 64> sign_with(const std::array<std::uint8_t, 64>& secre
 }
 
 // One attacker. It reconnects after every close, so each keeps attacking for the whole run.
+// Its frames go out as raw bytes, all those queued meanwhile in one write (Beast writes one
+// message per call): the attack should cost the generator as little as it can, so that the
+// honest clients' timing shows the node and not the attackers' own system calls.
 class Hostile : public std::enable_shared_from_this<Hostile> {
  public:
   Hostile(asio::io_context& io, tcp::endpoint endpoint, Kind kind, std::size_t index,
@@ -109,6 +112,8 @@ class Hostile : public std::enable_shared_from_this<Hostile> {
     std::array<std::uint8_t, 32> pk{};
     crypto_sign_keypair(pk.data(), secret_.data());
     own_id_ = to_hex(pk);
+    randombytes_buf(mask_.data(), mask_.size());
+    flood_frame_ = masked_frame(signal_to(kNobody), false, mask_);
   }
 
   void start() { connect(); }
@@ -122,7 +127,8 @@ class Hostile : public std::enable_shared_from_this<Hostile> {
   void connect() {
     ++counters_.connections;
     ++generation_;
-    out_.clear();
+    pending_.clear();
+    pending_frames_ = 0;
     writing_ = false;
     ws_.emplace(io_);
     auto self = shared_from_this();
@@ -221,36 +227,39 @@ class Hostile : public std::enable_shared_from_this<Hostile> {
   void flood_loop(std::size_t generation) {
     if (generation != generation_) return;
     // Ten ticks a second, each a tenth of the per-second rate.
-    for (int i = 0; i < std::max(1, options_.flood_rate / 10); ++i)
-      send({signal_to(kNobody), false});
+    for (int i = 0; i < std::max(1, options_.flood_rate / 10); ++i) queue_bytes(flood_frame_, 1);
     timer_.expires_after(std::chrono::milliseconds(100));
     timer_.async_wait([self = shared_from_this(), generation](beast::error_code ec) {
       if (!ec) self->flood_loop(generation);
     });
   }
 
-  void send(Frame frame) {
+  void send(const Frame& frame) { queue_bytes(masked_frame(frame.text, frame.binary, mask_), 1); }
+
+  void queue_bytes(std::string_view bytes, std::size_t frames) {
     // A hostile client that cannot keep up drops what it cannot write rather than queue forever.
-    if (out_.size() > 1000) return;
-    out_.push_back(std::move(frame));
+    if (pending_.size() > (1u << 20)) return;
+    pending_.append(bytes);
+    pending_frames_ += frames;
     if (!writing_) write_next();
   }
 
   void write_next() {
-    if (out_.empty()) {
+    if (pending_.empty()) {
       writing_ = false;
       return;
     }
     writing_ = true;
-    ws_->binary(out_.front().binary);
-    ws_->async_write(
-        asio::buffer(out_.front().text),
-        [self = shared_from_this(), generation = generation_](beast::error_code ec, std::size_t) {
-          if (ec || generation != self->generation_) return;
-          ++self->counters_.frames_sent;
-          self->out_.pop_front();
-          self->write_next();
-        });
+    wire_.swap(pending_);
+    pending_.clear();
+    std::size_t frames = std::exchange(pending_frames_, 0);
+    asio::async_write(beast::get_lowest_layer(*ws_).socket(), asio::buffer(wire_),
+                      [self = shared_from_this(), generation = generation_, frames](
+                          beast::error_code ec, std::size_t) {
+                        if (ec || generation != self->generation_) return;
+                        self->counters_.frames_sent += frames;
+                        self->write_next();
+                      });
   }
 
   void read() {
@@ -299,7 +308,11 @@ class Hostile : public std::enable_shared_from_this<Hostile> {
   std::string own_id_;
   beast::flat_buffer buffer_;
   std::array<char, 512> scratch_{};
-  std::deque<Frame> out_;
+  std::array<std::uint8_t, 4> mask_{};
+  std::string flood_frame_;
+  std::string pending_;  // masked frames not yet written
+  std::size_t pending_frames_ = 0;
+  std::string wire_;  // the write in flight
   bool writing_ = false;
   bool flooding_ = false;
   std::size_t junk_next_ = 0;
@@ -378,6 +391,38 @@ void print_figures(const char* label, const Figures& f) {
 
 bool node_alive(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == 0; }
 
+// Cores busy (CPU seconds per wall second) of the node, the honest clients' thread and, while
+// it runs, the attackers' thread, over one phase. The three share the machine's cores: this
+// tells the node's own cost from the generator's.
+class PhaseCpu {
+ public:
+  PhaseCpu(pid_t node, pthread_t honest, std::optional<pthread_t> attackers)
+      : node_(node), honest_(honest), attackers_(attackers), start_(Clock::now()) {
+    node_cpu_ = cpu_seconds(node_);
+    honest_cpu_ = thread_cpu_seconds(honest_);
+    if (attackers_) attackers_cpu_ = thread_cpu_seconds(*attackers_);
+  }
+  void print(const char* label) const {
+    double wall = std::chrono::duration<double>(Clock::now() - start_).count();
+    std::printf("%-18s CPU (cores busy): node %.2f, honest clients %.2f", label,
+                (cpu_seconds(node_) - node_cpu_) / wall,
+                (thread_cpu_seconds(honest_) - honest_cpu_) / wall);
+    if (attackers_) {
+      std::printf(", attackers %.2f", (thread_cpu_seconds(*attackers_) - attackers_cpu_) / wall);
+    }
+    std::printf("; load average %.1f\n", load_average());
+  }
+
+ private:
+  pid_t node_;
+  pthread_t honest_;
+  std::optional<pthread_t> attackers_;
+  Clock::time_point start_;
+  double node_cpu_ = 0;
+  double honest_cpu_ = 0;
+  double attackers_cpu_ = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -412,8 +457,10 @@ int main(int argc, char** argv) {
   std::vector<std::shared_ptr<LoadClient>> senders(honest.begin(), honest.begin() + options.pairs);
   std::vector<std::shared_ptr<LoadClient>> receivers(honest.begin() + options.pairs, honest.end());
 
+  PhaseCpu calm_cpu(node->pid, pthread_self(), std::nullopt);
   Figures calm = paced_round_trips(io, senders, receivers, options.seconds);
   print_figures("without attack:", calm);
+  calm_cpu.print("without attack:");
 
   // The attack runs on its own thread and io_context, so the honest side's timing is not
   // queued behind the attackers' own work in this process.
@@ -440,8 +487,15 @@ int main(int argc, char** argv) {
       "impersonation), %zu connections so far\n",
       options.hostile, per_kind, options.flood_rate, counters.connections.load());
 
+  PhaseCpu attack_cpu(node->pid, pthread_self(), attacker.native_handle());
+  std::size_t frames_before = counters.frames_sent.load();
+  auto attack_start = Clock::now();
   Figures attacked = paced_round_trips(io, senders, receivers, options.seconds);
+  double attack_wall = std::chrono::duration<double>(Clock::now() - attack_start).count();
   print_figures("under attack:", attacked);
+  attack_cpu.print("under attack:");
+  std::printf("%-18s hostile frames written: %.0f/s\n", "",
+              static_cast<double>(counters.frames_sent.load() - frames_before) / attack_wall);
 
   // One more round trip per pair after the attack window: every honest link still works.
   Figures after = paced_round_trips(io, senders, receivers, 1);

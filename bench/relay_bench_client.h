@@ -4,6 +4,7 @@
 // between pairs of them.
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sodium.h>
 #include <sys/resource.h>
@@ -17,8 +18,10 @@
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -139,12 +142,40 @@ struct Stats {
   Clock::time_point last_frame = Clock::now();
 };
 
+// A client's WebSocket frame (masked, as a client must send it) with the given mask key.
+inline std::string masked_frame(std::string_view payload, bool binary,
+                                const std::array<std::uint8_t, 4>& mask) {
+  std::string out;
+  out.push_back(static_cast<char>(binary ? 0x82 : 0x81));
+  std::size_t size = payload.size();
+  if (size < 126) {
+    out.push_back(static_cast<char>(0x80 | size));
+  } else if (size <= 0xffff) {
+    out.push_back(static_cast<char>(0x80 | 126));
+    out.push_back(static_cast<char>(size >> 8));
+    out.push_back(static_cast<char>(size));
+  } else {
+    out.push_back(static_cast<char>(0x80 | 127));
+    for (int i = 7; i >= 0; --i) out.push_back(static_cast<char>(size >> (8 * i)));
+  }
+  out.append(reinterpret_cast<const char*>(mask.data()), mask.size());
+  for (std::size_t i = 0; i < size; ++i) out.push_back(static_cast<char>(payload[i] ^ mask[i % 4]));
+  return out;
+}
+
+// A verified client. Beast makes the WebSocket handshake; after it the client reads and writes
+// raw frames on the socket (the node's frames are unmasked and unfragmented): reads of 64 KiB
+// that may hold many frames, and every frame queued meanwhile in one write. The generator thus
+// spends on each client about what a browser's network stack would, not one system call and
+// one UTF-8 pass per message, and its CPU stays beside the node's rather than above it.
 class LoadClient : public std::enable_shared_from_this<LoadClient> {
  public:
   using OnSignal = std::function<void(LoadClient&, const std::string& from, const Json& payload)>;
 
   LoadClient(asio::io_context& io, Stats& stats, const LoadIdentity& identity)
-      : ws_(io), stats_(stats), sk_(identity.secret_key), peer_id_(identity.peer_id) {}
+      : ws_(io), stats_(stats), sk_(identity.secret_key), peer_id_(identity.peer_id) {
+    randombytes_buf(mask_.data(), mask_.size());
+  }
 
   const std::string& peer_id() const { return peer_id_; }
   bool verified() const { return verified_; }
@@ -158,14 +189,12 @@ class LoadClient : public std::enable_shared_from_this<LoadClient> {
     beast::get_lowest_layer(ws_).expires_after(std::chrono::seconds(30));
     beast::get_lowest_layer(ws_).async_connect(endpoint, [self, endpoint](beast::error_code ec) {
       if (ec) return self->finish(false);
-      beast::get_lowest_layer(self->ws_).expires_never();
       // As browsers do for WebSockets: small frames leave at once.
       beast::error_code nodelay_ec;
       beast::get_lowest_layer(self->ws_).socket().set_option(tcp::no_delay(true), nodelay_ec);
-      self->ws_.set_option(websocket::stream_base::timeout{std::chrono::seconds(30),
-                                                           websocket::stream_base::none(), false});
       self->ws_.async_handshake("127.0.0.1:" + std::to_string(endpoint.port()), "/",
                                 [self](beast::error_code ec) {
+                                  beast::get_lowest_layer(self->ws_).expires_never();
                                   if (ec) return self->finish(false);
                                   self->send(dump_json({{"type", "register"},
                                                         {"peerId", self->peer_id_},
@@ -176,8 +205,8 @@ class LoadClient : public std::enable_shared_from_this<LoadClient> {
     });
   }
 
-  void send(std::string text) {
-    out_.push_back(std::move(text));
+  void send(std::string_view text) {
+    pending_ += masked_frame(text, false, mask_);
     if (!writing_) write_next();
   }
 
@@ -188,6 +217,8 @@ class LoadClient : public std::enable_shared_from_this<LoadClient> {
  private:
   static std::string dump_json(const Json& value) { return value.dump(); }
 
+  tcp::socket& socket() { return beast::get_lowest_layer(ws_).socket(); }
+
   void finish(bool ok) {
     if (auto done = std::move(done_)) {
       done_ = nullptr;
@@ -196,33 +227,75 @@ class LoadClient : public std::enable_shared_from_this<LoadClient> {
   }
 
   void write_next() {
-    if (out_.empty()) {
+    if (pending_.empty()) {
       writing_ = false;
       return;
     }
     writing_ = true;
-    ws_.text(true);
-    ws_.async_write(asio::buffer(out_.front()),
-                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                      if (ec) return;
-                      self->out_.pop_front();
-                      self->write_next();
-                    });
+    wire_.swap(pending_);
+    pending_.clear();
+    asio::async_write(socket(), asio::buffer(wire_),
+                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                        if (ec) return;
+                        self->write_next();
+                      });
   }
 
+  // Waits until the socket is readable, then reads what is there into a scratch buffer shared
+  // by the thread's clients (read at once, so no other client's read can overwrite it); only a
+  // partial frame at its end is kept per client.
   void read() {
-    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec) {
-        self->closed_ = true;
-        if (!self->verified_) self->finish(false);
-        return;
+    socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+      if (ec) return self->lost();
+      thread_local std::array<char, 64 * 1024> scratch;
+      self->socket().non_blocking(true, ec);
+      std::size_t n = self->socket().read_some(asio::buffer(scratch), ec);
+      if (ec == asio::error::would_block) return self->read();
+      if (ec) return self->lost();
+      bool ok = true;
+      if (self->partial_.empty()) {
+        std::size_t used = self->take_frames(scratch.data(), n, ok);
+        self->partial_.assign(scratch.data() + used, n - used);
+      } else {
+        self->partial_.append(scratch.data(), n);
+        std::size_t used = self->take_frames(self->partial_.data(), self->partial_.size(), ok);
+        self->partial_.erase(0, used);
       }
-      auto data = self->buffer_.cdata();
-      std::string_view text(static_cast<const char*>(data.data()), data.size());
-      self->handle(text);
-      self->buffer_.consume(self->buffer_.size());
+      if (!ok) return self->lost();
       self->read();
     });
+  }
+
+  void lost() {
+    closed_ = true;
+    if (!verified_) finish(false);
+  }
+
+  // Hands every whole frame in `data` to handle() and returns the bytes they took; `ok` turns
+  // false when the node closed or sent what a node never sends (masked or fragmented frames).
+  std::size_t take_frames(const char* data, std::size_t size, bool& ok) {
+    std::size_t at = 0;
+    while (size - at >= 2) {
+      auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(data[at + i]); };
+      std::uint8_t opcode = byte(0) & 0x0f;
+      if ((byte(0) & 0x80) == 0 || (byte(1) & 0x80) != 0 || opcode == 0x8) {
+        ok = false;  // fragmented, masked, or the close
+        return at;
+      }
+      std::size_t length = byte(1) & 0x7f;
+      std::size_t header = 2;
+      if (length == 126 || length == 127) {
+        std::size_t extra = length == 126 ? 2 : 8;
+        if (size - at < 2 + extra) break;
+        length = 0;
+        for (std::size_t i = 0; i < extra; ++i) length = (length << 8) | byte(2 + i);
+        header += extra;
+      }
+      if (size - at < header + length) break;
+      if (opcode == 0x1) handle(std::string_view(data + at + header, length));
+      at += header + length;
+    }
+    return at;
   }
 
   void handle(std::string_view text) {
@@ -254,12 +327,14 @@ class LoadClient : public std::enable_shared_from_this<LoadClient> {
     }
   }
 
-  websocket::stream<beast::tcp_stream> ws_;
+  websocket::stream<beast::tcp_stream> ws_;  // for the handshake only
   Stats& stats_;
   std::array<std::uint8_t, 64> sk_{};
   std::string peer_id_;
-  beast::flat_buffer buffer_;
-  std::deque<std::string> out_;
+  std::array<std::uint8_t, 4> mask_{};
+  std::string partial_;  // the start of a frame not yet read whole
+  std::string pending_;  // masked frames not yet written
+  std::string wire_;     // the write in flight
   bool writing_ = false;
   bool verified_ = false;
   bool closed_ = false;
@@ -353,6 +428,44 @@ inline RoundTrips measure(asio::io_context& io, std::vector<std::shared_ptr<Load
 inline void print_round_trips(const char* label, std::size_t pairs, const RoundTrips& r) {
   std::printf("%-34s pairs=%zu round_trips=%zu rate=%.0f/s p50=%.2f ms p99=%.2f ms\n", label, pairs,
               r.count, r.per_second, r.p50, r.p99);
+}
+
+// CPU seconds (user + system) a process has used so far.
+inline double cpu_seconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::stod(field);
+  }
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+inline double own_cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// CPU seconds a thread of this process has used so far.
+inline double thread_cpu_seconds(pthread_t thread) {
+  clockid_t clock{};
+  timespec now{};
+  if (pthread_getcpuclockid(thread, &clock) != 0 || clock_gettime(clock, &now) != 0) return 0;
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The machine's load average over the last minute (other work on it shows here).
+inline double load_average() {
+  std::ifstream loadavg("/proc/loadavg");
+  double one_minute = 0;
+  loadavg >> one_minute;
+  return one_minute;
 }
 
 inline std::size_t raise_open_files() {

@@ -96,28 +96,6 @@ Options parse_options(int argc, char** argv) {
   return options;
 }
 
-// CPU seconds (user + system) a process has used so far.
-double cpu_seconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  std::size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  double ticks = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14 || i == 15) ticks += std::stod(field);
-  }
-  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-double own_cpu_seconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 // CPU the generator (this process) and some child processes use from construction to report().
 class CpuMeter {
  public:
@@ -137,6 +115,19 @@ class CpuMeter {
       out += text;
     }
     return out;
+  }
+  // "generator G ms, <label> A B ... ms": CPU milliseconds per item (e.g. per verified client).
+  std::string per_item(std::size_t items, const char* label) const {
+    double n = static_cast<double>(std::max<std::size_t>(1, items));
+    char text[64];
+    std::snprintf(text, sizeof text, "generator %.3f ms, %s", (own_cpu_seconds() - own_) * 1e3 / n,
+                  label);
+    std::string out = text;
+    for (std::size_t i = 0; i < pids_.size(); ++i) {
+      std::snprintf(text, sizeof text, " %.3f", (cpu_seconds(pids_[i]) - others_[i]) * 1e3 / n);
+      out += text;
+    }
+    return out + " ms";
   }
 
  private:
@@ -326,11 +317,14 @@ int main(int argc, char** argv) {
   auto local = open_clients(io, stats, node_a->port, local_identities);
   double connect_s = std::chrono::duration<double>(Clock::now() - t0).count();
   std::string accept_report = accept_cpu.report("node A");
+  std::string accept_per_client = accept_cpu.per_item(stats.verified, "node A");
   settle(io, stats, std::chrono::milliseconds(1500));
   long rss_after = rss_kib(node_a->pid);
-  std::printf("clients on A: %zu verified, %zu failed, in %.1f s (%.0f/s); CPU (cores busy): %s\n",
-              stats.verified, stats.failed, connect_s,
-              static_cast<double>(stats.verified) / connect_s, accept_report.c_str());
+  std::printf(
+      "clients on A: %zu verified, %zu failed, in %.1f s (%.0f/s); CPU (cores busy): %s\n"
+      "  CPU per verified client: %s\n",
+      stats.verified, stats.failed, connect_s, static_cast<double>(stats.verified) / connect_s,
+      accept_report.c_str(), accept_per_client.c_str());
   std::printf("node A RSS: %ld KiB idle, %ld KiB with clients -> %.1f KiB per connection\n",
               rss_before, rss_after,
               static_cast<double>(rss_after - rss_before) / static_cast<double>(stats.verified));
@@ -361,6 +355,8 @@ int main(int argc, char** argv) {
   auto remote = open_clients(io, stats, node_b->port, remote_identities);
   connect_s = std::chrono::duration<double>(Clock::now() - t0).count();
   std::string remote_accept_report = remote_accept_cpu.report("nodes B, A");
+  std::string remote_per_client =
+      remote_accept_cpu.per_item(stats.verified - verified_before, "nodes B, A");
   // Wait until A knows B's peers, then for the presence traffic to calm down.
   for (int i = 0; i < 600; ++i) {
     Json h = health(node_a->port);
@@ -372,12 +368,13 @@ int main(int argc, char** argv) {
   std::size_t remote_verified = stats.verified - verified_before;
   std::printf(
       "clients on B: %zu verified in %.1f s (%.0f/s); node B RSS %ld -> %ld KiB (%.1f KiB per "
-      "connection, incl. %zu remote peers); CPU (cores busy): %s\n",
+      "connection, incl. %zu remote peers); CPU (cores busy): %s\n"
+      "  CPU per verified client: %s\n",
       remote_verified, connect_s, static_cast<double>(remote_verified) / connect_s, rss_b_before,
       rss_b_after,
       static_cast<double>(rss_b_after - rss_b_before) /
           static_cast<double>(std::max<std::size_t>(1, remote_verified)),
-      local.size(), remote_accept_report.c_str());
+      local.size(), remote_accept_report.c_str(), remote_per_client.c_str());
   Json health_a = health(node_a->port);
   std::printf("health A: %s\n", health_a.dump().c_str());
 

@@ -70,15 +70,13 @@ void ClientSession::close(websocket::close_code code, std::string_view reason) {
   timer_.cancel();
   leave_hub();
   websocket::close_reason why(code, reason);
-  writer_.after_flush(
-      [self = shared_from_this(), why] {
-        self->ws_.async_close(why, [self](beast::error_code ec) {
-          // The pending read ends with the close and finishes the session; a close that
-          // failed or timed out leaves the socket to be shut here.
-          if (ec) self->force_close();
-        });
-      },
-      shared_from_this());
+  writer_.after_flush([self = shared_from_this(), why] {
+    self->ws_.async_close(why, [self](beast::error_code ec) {
+      // The pending read ends with the close and finishes the session; a close that
+      // failed or timed out leaves the socket to be shut here.
+      if (ec) self->force_close();
+    });
+  });
 }
 
 void ClientSession::force_close() {

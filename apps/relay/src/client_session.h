@@ -63,14 +63,14 @@ class ClientSession : public std::enable_shared_from_this<ClientSession>, public
   void leave_hub();
   void finish();
 
-  WsStream ws_;
+  ClientWsStream ws_;
   SessionId id_;
   Hub& hub_;
   const Limits& limits_;
   ConnectionLimits::Slot slot_;
   OpenConnections& open_;
   std::uint64_t open_id_ = 0;
-  FrameWriter writer_;
+  FrameWriter<ClientWsStream> writer_;
   beast::flat_buffer buffer_;
   asio::steady_timer timer_;
   std::uint64_t timer_generation_ = 0;

@@ -84,13 +84,11 @@ void FederationLink::close(std::string_view reason) {
   if (reason.find("authentication") != std::string_view::npos) {
     why.code = websocket::close_code::policy_error;
   }
-  writer_.after_flush(
-      [self = shared_from_this(), why] {
-        self->ws_.async_close(why, [self](beast::error_code ec) {
-          if (ec) self->force_close();
-        });
-      },
-      shared_from_this());
+  writer_.after_flush([self = shared_from_this(), why] {
+    self->ws_.async_close(why, [self](beast::error_code ec) {
+      if (ec) self->force_close();
+    });
+  });
 }
 
 void FederationLink::force_close() {

@@ -59,7 +59,7 @@ class FederationLink : public std::enable_shared_from_this<FederationLink>, publ
   std::uint64_t open_id_ = 0;
   FederationRole role_;
   ConnectionLimits::Slot slot_;
-  FrameWriter writer_;
+  FrameWriter<WsStream> writer_;
   beast::flat_buffer buffer_;
   asio::steady_timer deadline_;
   State state_;

@@ -32,7 +32,7 @@ void Hub::on_verified(const std::shared_ptr<ClientSession>& session) {
     session->send(ice_servers_);
   }
   BoundedArray list(R"({"type":"peer-list","peers":)", "}", kMaxFrameChars, kMaxListEntries);
-  auto list_entry = [&](const PeerCard& entry) { return list.add_text(peer_card_text(entry)); };
+  auto list_entry = [&](const ListedPeer& entry) { return list.add_text(entry.text); };
   PeerCard card{session->peer_id(), session->display_name()};
 
   // The same device connecting again: its older connection is stale and gives way, without
@@ -78,17 +78,20 @@ void Hub::remove_session(SessionId id) {
 }
 
 Status Hub::route_signal(const ClientSession& from, const SignalMessage& signal) {
+  // Reachability first: a signal to nobody (the common flood) costs a lookup, not a frame.
+  std::vector<SessionId> local = directory_.local_sessions(signal.target_peer_id);
+  std::erase(local, from.id());
+  std::vector<NodeId> nodes = directory_.remote_nodes(signal.target_peer_id);
+  if (local.empty() && nodes.empty()) return fail("peer is not online");
   Frame frame = signal_frame(from.peer_id(), signal.payload);
   if (!frame) return fail("signal too large");
   std::size_t delivered = 0;
-  for (SessionId id : directory_.local_sessions(signal.target_peer_id)) {
-    if (id == from.id()) continue;
+  for (SessionId id : local) {
     auto found = sessions_.find(id);
     if (found == sessions_.end()) continue;
     found->second->send(frame);
     ++delivered;
   }
-  auto nodes = directory_.remote_nodes(signal.target_peer_id);
   if (!nodes.empty()) {
     Frame forwarded = fed_signal_frame(from.peer_id(), signal.target_peer_id, signal.payload);
     for (NodeId node : nodes) {

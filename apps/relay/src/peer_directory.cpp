@@ -18,18 +18,19 @@ void erase_value(std::vector<T>& values, T value) {
 
 PeerDirectory::Identity& PeerDirectory::identity_for(const PeerCard& card) {
   auto found = by_peer_id_.find(card.peer_id);
+  Identity* identity = nullptr;
   if (found != by_peer_id_.end()) {
-    Identity& identity = identities_.at(found->second);
-    identity.display_name = card.display_name;
-    return identity;
+    identity = &identities_.at(found->second);
+    if (identity->card.display_name == card.display_name) return *identity;
+  } else {
+    std::uint64_t seq = next_seq_++;
+    identity = &identities_[seq];
+    identity->seq = seq;
+    by_peer_id_.emplace(card.peer_id, seq);
   }
-  std::uint64_t seq = next_seq_++;
-  Identity& identity = identities_[seq];
-  identity.seq = seq;
-  identity.peer_id = card.peer_id;
-  identity.display_name = card.display_name;
-  by_peer_id_.emplace(card.peer_id, seq);
-  return identity;
+  identity->card = card;
+  identity->card_text = peer_card_text(card);
+  return *identity;
 }
 
 bool PeerDirectory::visible_to(const Identity& identity, SessionId viewer) const {
@@ -40,19 +41,26 @@ bool PeerDirectory::visible_to(const Identity& identity, SessionId viewer) const
   return false;
 }
 
-PeerCard PeerDirectory::card_of(const Identity& identity) const {
-  return PeerCard{identity.peer_id, identity.display_name};
-}
-
 std::vector<SessionId> PeerDirectory::announce(Identity& identity, SessionId skip) {
   std::vector<SessionId> recipients;
-  for (auto& [id, session] : sessions_) {
-    if (id == skip || session.view.size() >= view_limit_) continue;
-    if (contains(session.view, identity.seq) || !visible_to(identity, id)) continue;
+  std::vector<SessionId> filled;
+  for (SessionId id : open_views_) {
+    LocalSession& session = sessions_.at(id);
+    if (id == skip || contains(session.view, identity.seq) || !visible_to(identity, id)) continue;
     insert_sorted(session.view, identity.seq);
     recipients.push_back(id);
+    if (session.view.size() >= view_limit_) filled.push_back(id);
   }
+  for (SessionId id : filled) open_views_.erase(id);
   return recipients;
+}
+
+void PeerDirectory::track_room(SessionId session, const LocalSession& entry) {
+  if (entry.view.size() < view_limit_) {
+    open_views_.insert(session);
+  } else {
+    open_views_.erase(session);
+  }
 }
 
 std::vector<SessionId> PeerDirectory::retract(const Identity& identity) {
@@ -61,6 +69,7 @@ std::vector<SessionId> PeerDirectory::retract(const Identity& identity) {
     auto it = std::lower_bound(session.view.begin(), session.view.end(), identity.seq);
     if (it == session.view.end() || *it != identity.seq || visible_to(identity, id)) continue;
     session.view.erase(it);
+    open_views_.insert(id);
     recipients.push_back(id);
   }
   return recipients;
@@ -69,12 +78,12 @@ std::vector<SessionId> PeerDirectory::retract(const Identity& identity) {
 void PeerDirectory::forget_if_unreachable(std::uint64_t seq) {
   auto it = identities_.find(seq);
   if (it == identities_.end() || !it->second.local.empty() || !it->second.remote.empty()) return;
-  by_peer_id_.erase(it->second.peer_id);
+  by_peer_id_.erase(it->second.card.peer_id);
   identities_.erase(it);
 }
 
 void PeerDirectory::build_view(SessionId session, LocalSession& entry,
-                               const std::function<bool(const PeerCard&)>& list_entry) {
+                               const ListEntry& list_entry) {
   // This node's peers first, then those reachable only through linked nodes.
   entry.view.clear();
   for (int pass = 0; pass < 2 && entry.view.size() < view_limit_; ++pass) {
@@ -84,7 +93,7 @@ void PeerDirectory::build_view(SessionId session, LocalSession& entry,
                               [&](SessionId s) { return s != session; });
       bool listed = pass == 0 ? here : (!here && !other.remote.empty());
       if (!listed) continue;
-      if (!list_entry(card_of(other))) {
+      if (!list_entry(ListedPeer{other.card, other.card_text})) {
         pass = 2;
         break;
       }
@@ -92,17 +101,17 @@ void PeerDirectory::build_view(SessionId session, LocalSession& entry,
     }
   }
   std::sort(entry.view.begin(), entry.view.end());
+  track_room(session, entry);
 }
 
 void PeerDirectory::replace_local(SessionId stale, SessionId fresh, const PeerCard& card,
-                                  std::optional<GeoPoint> geo,
-                                  const std::function<bool(const PeerCard&)>& list_entry) {
+                                  std::optional<GeoPoint> geo, const ListEntry& list_entry) {
   auto found = sessions_.find(stale);
   if (found == sessions_.end()) return;
-  std::uint64_t seq = found->second.identity;
   sessions_.erase(found);
-  Identity& identity = identities_.at(seq);
-  identity.display_name = card.display_name;
+  open_views_.erase(stale);
+  Identity& identity = identity_for(card);
+  std::uint64_t seq = identity.seq;
   erase_value(identity.local, stale);
   identity.local.push_back(fresh);
   LocalSession& entry = sessions_[fresh];
@@ -112,8 +121,7 @@ void PeerDirectory::replace_local(SessionId stale, SessionId fresh, const PeerCa
 }
 
 PresenceChange PeerDirectory::add_local(SessionId session, const PeerCard& card,
-                                        std::optional<GeoPoint> geo,
-                                        const std::function<bool(const PeerCard&)>& list_entry) {
+                                        std::optional<GeoPoint> geo, const ListEntry& list_entry) {
   PresenceChange change;
   Identity& identity = identity_for(card);
   change.first_local = identity.local.empty();
@@ -126,7 +134,7 @@ PresenceChange PeerDirectory::add_local(SessionId session, const PeerCard& card,
   build_view(session, entry, list_entry);
 
   auto recipients = announce(identity, session);
-  if (!recipients.empty()) change.joined.push_back({card_of(identity), std::move(recipients)});
+  if (!recipients.empty()) change.joined.push_back({identity.card, std::move(recipients)});
   return change;
 }
 
@@ -136,12 +144,13 @@ PresenceChange PeerDirectory::remove_local(SessionId session) {
   if (found == sessions_.end()) return change;
   std::uint64_t seq = found->second.identity;
   sessions_.erase(found);
+  open_views_.erase(session);
   Identity& identity = identities_.at(seq);
   erase_value(identity.local, session);
   change.last_local = identity.local.empty();
   if (change.last_local) --local_identities_;
   auto recipients = retract(identity);
-  if (!recipients.empty()) change.left.push_back({card_of(identity), std::move(recipients)});
+  if (!recipients.empty()) change.left.push_back({identity.card, std::move(recipients)});
   forget_if_unreachable(seq);
   return change;
 }
@@ -164,7 +173,7 @@ PresenceChange PeerDirectory::upsert_remote(NodeId node, const PeerCard& card,
   peers.emplace(card.peer_id, RemotePeer{identity.seq, geo});
   identity.remote.push_back(node);
   auto recipients = announce(identity, 0);
-  if (!recipients.empty()) change.joined.push_back({card_of(identity), std::move(recipients)});
+  if (!recipients.empty()) change.joined.push_back({identity.card, std::move(recipients)});
   return change;
 }
 
@@ -179,7 +188,7 @@ PresenceChange PeerDirectory::remove_remote(NodeId node, std::string_view peer_i
   Identity& identity = identities_.at(seq);
   erase_value(identity.remote, node);
   auto recipients = retract(identity);
-  if (!recipients.empty()) change.left.push_back({card_of(identity), std::move(recipients)});
+  if (!recipients.empty()) change.left.push_back({identity.card, std::move(recipients)});
   forget_if_unreachable(seq);
   return change;
 }
@@ -221,7 +230,7 @@ std::optional<std::pair<PeerCard, std::optional<GeoPoint>>> PeerDirectory::local
   if (found == by_peer_id_.end()) return std::nullopt;
   const Identity& identity = identities_.at(found->second);
   if (identity.local.empty()) return std::nullopt;
-  return std::make_pair(card_of(identity), sessions_.at(identity.local.back()).geo);
+  return std::make_pair(identity.card, sessions_.at(identity.local.back()).geo);
 }
 
 std::size_t PeerDirectory::remote_peer_count(NodeId node) const {
@@ -233,7 +242,7 @@ std::vector<std::string> PeerDirectory::view_of(SessionId session) const {
   std::vector<std::string> out;
   auto found = sessions_.find(session);
   if (found == sessions_.end()) return out;
-  for (std::uint64_t seq : found->second.view) out.push_back(identities_.at(seq).peer_id);
+  for (std::uint64_t seq : found->second.view) out.push_back(identities_.at(seq).card.peer_id);
   return out;
 }
 
@@ -242,7 +251,7 @@ void PeerDirectory::for_each_local(
   for (const auto& [seq, identity] : identities_) {
     if (identity.local.empty()) continue;
     const auto& newest = sessions_.at(identity.local.back());
-    if (!visit(card_of(identity), newest.geo)) return;
+    if (!visit(identity.card, newest.geo)) return;
   }
 }
 
@@ -252,7 +261,7 @@ void PeerDirectory::for_each_remote(
   auto node_it = remote_.find(node);
   if (node_it == remote_.end()) return;
   for (const auto& [peer_id, peer] : node_it->second) {
-    if (!visit(card_of(identities_.at(peer.identity)), peer.geo)) return;
+    if (!visit(identities_.at(peer.identity).card, peer.geo)) return;
   }
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "geo.h"
@@ -32,6 +33,14 @@ struct PresenceNotice {
   std::vector<SessionId> recipients;
 };
 
+// A peer offered for a new connection's peer-list: its card, and the card as compact JSON
+// text, made once per identity rather than once per list it appears in.
+struct ListedPeer {
+  const PeerCard& card;
+  std::string_view text;
+};
+using ListEntry = std::function<bool(const ListedPeer&)>;
+
 struct PresenceChange {
   std::vector<PresenceNotice> joined;
   std::vector<PresenceNotice> left;
@@ -47,13 +56,12 @@ class PeerDirectory {
   // first, then linked nodes'), the peers the connection may be told about, and returns false
   // when the peer-list has no more room.
   PresenceChange add_local(SessionId session, const PeerCard& card, std::optional<GeoPoint> geo,
-                           const std::function<bool(const PeerCard&)>& list_entry);
+                           const ListEntry& list_entry);
   PresenceChange remove_local(SessionId session);
   // A device reconnected: `fresh` takes the place of `stale` (same identity) without anyone
   // seeing the identity leave and come back. `list_entry` is used as in add_local.
   void replace_local(SessionId stale, SessionId fresh, const PeerCard& card,
-                     std::optional<GeoPoint> geo,
-                     const std::function<bool(const PeerCard&)>& list_entry);
+                     std::optional<GeoPoint> geo, const ListEntry& list_entry);
   void set_local_geo(SessionId session, GeoPoint geo);
 
   // A linked node announced a peer (again: name and location are updated).
@@ -86,8 +94,8 @@ class PeerDirectory {
  private:
   struct Identity {
     std::uint64_t seq = 0;
-    std::string peer_id;
-    std::string display_name;
+    PeerCard card;
+    std::string card_text;  // peer_card_text(card)
     std::vector<SessionId> local;
     std::vector<NodeId> remote;
   };
@@ -102,13 +110,13 @@ class PeerDirectory {
   };
 
   Identity& identity_for(const PeerCard& card);
-  void build_view(SessionId session, LocalSession& entry,
-                  const std::function<bool(const PeerCard&)>& list_entry);
+  void build_view(SessionId session, LocalSession& entry, const ListEntry& list_entry);
+  // Keeps `open_views_` in step with the size of the session's view.
+  void track_room(SessionId session, const LocalSession& entry);
   bool visible_to(const Identity& identity, SessionId viewer) const;
   std::vector<SessionId> announce(Identity& identity, SessionId skip);
   std::vector<SessionId> retract(const Identity& identity);
   void forget_if_unreachable(std::uint64_t seq);
-  PeerCard card_of(const Identity& identity) const;
 
   std::size_t view_limit_;
   std::uint64_t next_seq_ = 1;
@@ -116,6 +124,9 @@ class PeerDirectory {
   std::map<std::uint64_t, Identity> identities_;
   std::unordered_map<std::string, std::uint64_t> by_peer_id_;
   std::unordered_map<SessionId, LocalSession> sessions_;
+  // Sessions whose view has room: only they can be told of a newcomer, so a join costs a pass
+  // over these rather than over every session (after a reconnect storm most views are full).
+  std::unordered_set<SessionId> open_views_;
   std::unordered_map<NodeId, std::map<std::string, RemotePeer, std::less<>>> remote_;
 };
 

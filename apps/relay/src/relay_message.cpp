@@ -1,8 +1,18 @@
 #include "relay_message.h"
 
+#include <unordered_map>
+
 #include "wire_limits.h"
 
 namespace hushlane::relay {
+namespace {
+struct StringHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const {
+    return std::hash<std::string_view>{}(text);
+  }
+};
+}  // namespace
 
 Frame make_frame(std::string text) { return std::make_shared<const std::string>(std::move(text)); }
 
@@ -37,7 +47,15 @@ Frame challenge_frame(std::string_view nonce_hex) {
 }
 
 Frame error_frame(std::string_view text) {
-  return make_frame(dump(Json{{"type", "error"}, {"message", text}}));
+  // The node's error texts are a small fixed set, and a hostile client makes the node repeat
+  // them thousands of times a second: each is serialised once per thread (the tests run
+  // several nodes in one process) and shared. The cache is bounded in case a text ever varies.
+  constexpr std::size_t kCachedTexts = 64;
+  thread_local std::unordered_map<std::string, Frame, StringHash, std::equal_to<>> cache;
+  if (auto found = cache.find(text); found != cache.end()) return found->second;
+  Frame frame = make_frame(dump(Json{{"type", "error"}, {"message", text}}));
+  if (cache.size() < kCachedTexts) cache.emplace(std::string(text), frame);
+  return frame;
 }
 
 Frame ping_frame() {

@@ -93,11 +93,11 @@ TEST(PeerListFrame, StaysWithinTheFrameLimitWhateverTheNames) {
     char id[65];
     std::snprintf(id, sizeof id, "%064x", i + 1);
     directory.add_local(i + 1, PeerCard{id, long_name}, std::nullopt,
-                        [](const PeerCard&) { return true; });
+                        [](const ListedPeer&) { return true; });
   }
   BoundedArray list(R"({"type":"peer-list","peers":)", "}", kMaxFrameChars, kMaxListEntries);
   directory.add_local(9999, PeerCard{std::string(64, 'f'), "me"}, std::nullopt,
-                      [&](const PeerCard& card) { return list.add_text(peer_card_text(card)); });
+                      [&](const ListedPeer& entry) { return list.add_text(entry.text); });
   std::string text = std::move(list).finish();
   EXPECT_LE(text.size(), kMaxFrameChars);
   Json parsed = Json::parse(text);
@@ -128,9 +128,9 @@ TEST(PeerCardText, IsTheCompactJsonOfTheCard) {
 TEST(NetworkMapFrame, HasTheShapeClientsValidate) {
   PeerDirectory directory(100);
   directory.add_local(1, PeerCard{std::string(64, 'a'), "A"}, GeoPoint{1, 2},
-                      [](const PeerCard&) { return true; });
+                      [](const ListedPeer&) { return true; });
   directory.add_local(2, PeerCard{std::string(64, 'b'), "B"}, std::nullopt,
-                      [](const PeerCard&) { return true; });
+                      [](const ListedPeer&) { return true; });
   directory.upsert_remote(7, PeerCard{std::string(64, 'c'), "C"}, std::nullopt);
   NodeSummary self{0, "ws://self:1", std::nullopt, "0.4.8", 2};
   NodeSummary other{7, "ws://other:2", GeoPoint{3, 4}, "", 1};

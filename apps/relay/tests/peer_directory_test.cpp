@@ -15,7 +15,7 @@ const std::string kBen(64, 'b');
 const std::string kCat(64, 'c');
 
 auto accept_all() {
-  return [](const PeerCard&) { return true; };
+  return [](const ListedPeer&) { return true; };
 }
 
 std::vector<SessionId> joined_to(const PresenceChange& change) {
@@ -38,8 +38,8 @@ TEST(PeerDirectory, DevicesOfOneIdentityAndLeaving) {
 
   // Ann's second device: Ben already knows Ann, Ann's first device learns of it.
   std::vector<std::string> listed;
-  auto second = directory.add_local(3, {kAnn, "Ann"}, std::nullopt, [&](const PeerCard& card) {
-    listed.push_back(card.peer_id);
+  auto second = directory.add_local(3, {kAnn, "Ann"}, std::nullopt, [&](const ListedPeer& entry) {
+    listed.push_back(entry.card.peer_id);
     return true;
   });
   EXPECT_EQ(listed, (std::vector<std::string>{kAnn, kBen}));
@@ -63,8 +63,8 @@ TEST(PeerDirectory, RemotePeersAreListedAfterLocalOnesAndDropWithTheirNode) {
   directory.upsert_remote(9, {kCat, "Cat"}, std::nullopt);
   directory.add_local(1, {kAnn, "Ann"}, std::nullopt, accept_all());
   std::vector<std::string> listed;
-  directory.add_local(2, {kBen, "Ben"}, std::nullopt, [&](const PeerCard& card) {
-    listed.push_back(card.peer_id);
+  directory.add_local(2, {kBen, "Ben"}, std::nullopt, [&](const ListedPeer& entry) {
+    listed.push_back(entry.card.peer_id);
     return true;
   });
   EXPECT_EQ(listed, (std::vector<std::string>{kAnn, kCat}));
@@ -96,6 +96,28 @@ TEST(PeerDirectory, ViewLimitCapsWhatEachClientIsTold) {
   EXPECT_TRUE(left_to(gone).empty());
   auto cat_gone = directory.remove_local(3);
   EXPECT_EQ(sorted(left_to(cat_gone)), (std::vector<SessionId>{1, 2}));
+  // Ann and Ben have room again: the next newcomer is announced to both.
+  auto fifth = directory.add_local(5, {std::string(64, 'e'), "Eve"}, std::nullopt, accept_all());
+  EXPECT_EQ(sorted(joined_to(fifth)), (std::vector<SessionId>{1, 2}));
+  // A view filled by an announcement takes no more: Fay is not announced to Ann or Ben.
+  auto sixth = directory.add_local(6, {std::string(64, 'f'), "Fay"}, std::nullopt, accept_all());
+  EXPECT_TRUE(joined_to(sixth).empty());
+}
+
+TEST(PeerDirectory, ListedCardTextFollowsTheNewestName) {
+  PeerDirectory directory(100);
+  directory.add_local(1, {kAnn, "Ann"}, std::nullopt, accept_all());
+  // A second device of Ann's brings a new name (with a character JSON must escape).
+  directory.add_local(2, {kAnn, "Ann \"A\" B"}, std::nullopt, accept_all());
+  std::vector<std::string> texts;
+  directory.add_local(3, {kBen, "Ben"}, std::nullopt, [&](const ListedPeer& entry) {
+    EXPECT_EQ(entry.text, peer_card_text(entry.card));
+    texts.emplace_back(entry.text);
+    return true;
+  });
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0],
+            R"({"peerId":")" + kAnn + R"(","displayName":"Ann \"A\" B","fingerprint":"aaaaaa"})");
 }
 
 }  // namespace
