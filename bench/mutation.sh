@@ -7,7 +7,8 @@
 #
 # Each run prints Stryker's table (score per file, survivors listed) and writes its JSON report
 # to apps/client/web/reports/mutation/<name>.json; the last line of each run is its score.
-# Needs the native build (build/bin/hushlane-serve), as the client tests do.
+# Needs the native build (build/bin/hushlane-serve and the change-tracking extension in
+# build/lib/hushlane/extensions/), as the client tests do.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root/apps/client/web"

@@ -10,6 +10,27 @@ export HUSHLANE_ROOT HUSHLANE_BUILD HUSHLANE_ASAN_BUILD
 
 log() { printf '==> %s\n' "$*" >&2; }
 
+# Stages of a long run (scripts/test): `stage NAME` ends the stage before it, printing one line
+# with its elapsed seconds, and starts NAME; `stage_end` ends the last one (also on failure, as
+# an EXIT trap) and prints the total.
+HUSHLANE_STAGE=""
+HUSHLANE_STAGE_START=$SECONDS
+stage() {
+  stage_done
+  HUSHLANE_STAGE="$1"
+  HUSHLANE_STAGE_START=$SECONDS
+  log "$1"
+}
+stage_done() {
+  [ -n "$HUSHLANE_STAGE" ] || return 0
+  printf '==> %5d s  %s\n' $((SECONDS - HUSHLANE_STAGE_START)) "$HUSHLANE_STAGE" >&2
+  HUSHLANE_STAGE=""
+}
+stage_end() {
+  stage_done
+  printf '==> %5d s  in all\n' "$SECONDS" >&2
+}
+
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then
     "$@"

@@ -78,19 +78,19 @@ void RelayNode::shutdown(Millis grace) {
     grace_timer_ = std::make_unique<asio::steady_timer>(io_, grace);
     grace_timer_->async_wait([this](beast::error_code) { open_.close_all(); });
     // Once only the grace timer is left, there is nothing to wait for.
-    auto poll = std::make_shared<std::function<void()>>();
-    auto timer = std::make_shared<asio::steady_timer>(io_);
-    *poll = [this, poll, timer] {
-      if (open_.size() == 0) {
-        grace_timer_->cancel();
-        return;
-      }
-      timer->expires_after(std::chrono::milliseconds(20));
-      timer->async_wait([poll](beast::error_code ec) {
-        if (!ec) (*poll)();
-      });
-    };
-    (*poll)();
+    closed_poll_timer_ = std::make_unique<asio::steady_timer>(io_);
+    end_grace_once_closed();
+  });
+}
+
+void RelayNode::end_grace_once_closed() {
+  if (open_.size() == 0) {
+    grace_timer_->cancel();
+    return;
+  }
+  closed_poll_timer_->expires_after(std::chrono::milliseconds(20));
+  closed_poll_timer_->async_wait([this](beast::error_code ec) {
+    if (!ec) end_grace_once_closed();
   });
 }
 

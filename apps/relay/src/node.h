@@ -42,6 +42,9 @@ class RelayNode {
   RelayNode() = default;
   template <typename T>
   T on_node_thread(std::function<T()> task);
+  // During shutdown: ends the grace period as soon as no connection is left open, checking
+  // every 20 ms.
+  void end_grace_once_closed();
 
   Config config_;
   asio::io_context io_{1};
@@ -51,6 +54,7 @@ class RelayNode {
   std::shared_ptr<Listener> listener_;
   std::vector<std::shared_ptr<FederationDialer>> dialers_;
   std::unique_ptr<asio::steady_timer> grace_timer_;
+  std::unique_ptr<asio::steady_timer> closed_poll_timer_;
   std::uint16_t port_ = 0;
   bool stopping_ = false;
 };
