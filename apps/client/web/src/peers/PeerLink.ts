@@ -128,17 +128,18 @@ export class PeerLink {
    */
   handleSignal(payload: SignalPayload): Promise<void> {
     return this.inTurn(async () => {
-      const { onGiveWay } = this.handlers;
-      if (this.gaveWay && onGiveWay) {
-        onGiveWay(payload);
+      const owner = this.handlers;
+      if (this.gaveWay && owner.onGiveWay) {
+        owner.onGiveWay(payload);
         return;
       }
-      const yields = payload.type === "offer" && onGiveWay ? this.yieldsTo(payload.sdp) : null;
-      if (yields !== null && onGiveWay) {
+      const yields =
+        payload.type === "offer" && owner.onGiveWay ? this.yieldsTo(payload.sdp) : null;
+      if (yields !== null) {
         log.webrtc.info(`link to ${this.peer} never opened — ${yields}`);
         this.gaveWay = true;
         this.close();
-        onGiveWay(payload);
+        owner.onGiveWay?.(payload);
         return;
       }
       await this.applySignal(payload);

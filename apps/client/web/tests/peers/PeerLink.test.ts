@@ -177,7 +177,7 @@ describe("PeerLink", () => {
         await link.handleSignal({ type: "offer", sdp: sdp("offer", "DD") });
         pc.remoteChannel().open();
         pc.iceState("disconnected");
-        await link.handleSignal({ type: "offer", sdp: `${sdp("offer", "DD", "restart")}` });
+        await link.handleSignal({ type: "offer", sdp: sdp("offer", "DD", "restart") });
         expect(handed).toEqual([]);
         expect(pc.calls).toContain("setLocalDescription(rollback)");
         expect(link.isOpen()).toBe(true);
