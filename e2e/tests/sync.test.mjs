@@ -63,9 +63,6 @@ test(
   "two devices of one identity, each away in turn: both end with one history; the third party stays linked",
   {
     timeout: 240_000,
-    // Own devices still fail to link in most runs (a device's offer to its twin times out);
-    // skipped until the own-device handshake is settled, run by hand with HUSHLANE_E2E_TWO_DEVICES=1.
-    skip: process.env.HUSHLANE_E2E_TWO_DEVICES === "1" ? false : "own-device linking is not yet reliable",
   },
   async () => {
     const laptop = await person("laptop", "alice");
@@ -145,5 +142,32 @@ test(
     assert.equal(onLaptop[0].status, "read");
     // Bob is linked to one of them all along.
     await linkedTo(bob, alice, 5_000);
+
+    // Whichever device Bob is linked to closes while the other stays: Bob links to the open one
+    // within seconds, and a message of his reaches it.
+    const bobsEnd = await bob.call(
+      (peer) => window.hushlaneTest.app.session.connMgr.get(peer).pc.remoteDescription.sdp,
+      alice,
+    );
+    const laptopEnd = await laptop.call(
+      (peer) => window.hushlaneTest.app.session.connMgr.get(peer)?.pc.localDescription?.sdp ?? "",
+      bob.peerId,
+    );
+    const fingerprint = (sdp) => /a=fingerprint:\S+ (\S+)/.exec(sdp)?.[1];
+    const [closing, staying] =
+      fingerprint(bobsEnd) === fingerprint(laptopEnd) ? [laptop, phone] : [phone, laptop];
+    await closing.goOffline();
+    const closedAt = Date.now();
+    await staying.until(
+      (peer) => window.hushlaneTest.app.session.connMgr.get(peer)?.isOpen(),
+      bob.peerId,
+      `${staying.name} linked to bob after ${closing.name} closed`,
+      15_000,
+    );
+    console.log(
+      `bob linked to the ${staying.name} ${Date.now() - closedAt} ms after the ${closing.name} closed`,
+    );
+    const last = await send(bob, alice, "to whichever device is open");
+    await staying.until((id) => window.hushlaneTest.app.stores.messages.getMessage(id), last, "last");
   },
 );

@@ -29,7 +29,12 @@ export class HistorySync {
   /** Connects the running session; nothing is exchanged before. */
   attach(host: MessagingHost): void {
     const { invoke, messages, groups } = this.deps;
-    const list = new MessageListSync({ host, messages, groups });
+    const list = new MessageListSync({
+      host,
+      messages,
+      groups,
+      ...(this.deps.setTimer ? { setTimer: this.deps.setTimer } : {}),
+    });
     this.list = list;
     this.changes = new ChangeExchange({
       host,
@@ -77,6 +82,7 @@ export class HistorySync {
   }
 
   stop(): void {
+    this.list?.stop();
     this.changes?.stop();
   }
 }

@@ -9,6 +9,11 @@ import { pagesOf, sendPaced } from "./syncPaging";
 
 /** Windows of one peer waiting to be answered; more are dropped. */
 export const MAX_PENDING_WINDOWS = 64;
+/**
+ * An exchange this side asked for counts as running until this long has passed without an
+ * answer page (a peer that lacks nothing sends none).
+ */
+export const ASKING_QUIET_MS = 3000;
 
 type SyncRequest = PeerMessageMap["sync-request"];
 
@@ -16,6 +21,20 @@ export interface MessageListSyncDeps {
   host: MessagingHost;
   messages: MessageStore;
   groups: GroupStore;
+  setTimer?: (ms: number, action: () => void) => () => void;
+}
+
+interface AskingRound {
+  /** A request for the peer came while this round ran: one more round follows. */
+  again: boolean;
+  cancelQuiet: () => void;
+}
+
+function startTimer(ms: number, action: () => void): () => void {
+  const timer = setTimeout(action, ms);
+  return () => {
+    clearTimeout(timer);
+  };
 }
 
 /**
@@ -27,11 +46,24 @@ export interface MessageListSyncDeps {
 export class MessageListSync {
   /** Per peer: the answer being sent, and the windows waiting (one per window bounds). */
   private readonly answering = new Map<string, Map<string, SyncRequest>>();
+  /** Per peer: the exchange this side asked for, while its answers may still come. */
+  private readonly asking = new Map<string, AskingRound>();
+  private readonly setTimer: (ms: number, action: () => void) => () => void;
 
-  constructor(private readonly deps: MessageListSyncDeps) {}
+  constructor(private readonly deps: MessageListSyncDeps) {
+    this.setTimer = deps.setTimer ?? startTimer;
+  }
 
-  /** Asks the peer for the messages of the shared conversations that this side lacks. */
+  /**
+   * Asks the peer for the messages of the shared conversations that this side lacks. One
+   * exchange runs at a time per peer: a request while one runs makes one more round after it.
+   */
   sendSyncRequest(peerId: string): void {
+    const running = this.asking.get(peerId);
+    if (running) {
+      running.again = true;
+      return;
+    }
     const me = localIdentity(this.deps.host);
     if (!me || !linkOpen(this.deps.host, peerId)) return;
     const groupIds = this.sharedGroupIds(me.peerId, peerId);
@@ -43,6 +75,25 @@ export class MessageListSync {
         ...window,
       });
     }
+    const round: AskingRound = { again: false, cancelQuiet: () => undefined };
+    this.asking.set(peerId, round);
+    this.awaitQuiet(peerId, round);
+  }
+
+  /** Forgets every running exchange and its timer. */
+  stop(): void {
+    for (const round of this.asking.values()) round.cancelQuiet();
+    this.asking.clear();
+  }
+
+  /** (Re)starts the wait after which the round ends, and the next one starts if asked for. */
+  private awaitQuiet(peerId: string, round: AskingRound): void {
+    round.cancelQuiet();
+    round.cancelQuiet = this.setTimer(ASKING_QUIET_MS, () => {
+      if (this.asking.get(peerId) !== round) return;
+      this.asking.delete(peerId);
+      if (round.again) this.sendSyncRequest(peerId);
+    });
   }
 
   /**
@@ -84,6 +135,8 @@ export class MessageListSync {
   receiveResponse(peerId: string, messages: PeerMessageMap["sync-response"]["messages"]): void {
     const me = localIdentity(this.deps.host);
     if (!me) return;
+    const round = this.asking.get(peerId);
+    if (round) this.awaitQuiet(peerId, round);
     let added = 0;
     let refused = 0;
     const delivered: string[] = [];

@@ -25,6 +25,8 @@ export interface PeerLinkHandlers {
   onClose?(reason: CloseReason | null): void;
   onMessage?(text: string): void;
   onTrack?(event: RTCTrackEvent): void;
+  /** The link gave way to another remote end: this signal (and each later one) is for a new link. */
+  onGiveWay?(payload: SignalPayload): void;
 }
 
 export interface PeerLinkDependencies {
@@ -53,6 +55,8 @@ export class PeerLink {
   /** This side's offer is out and no answer applied yet. */
   private awaitingAnswer = false;
   private signals: Promise<void> = Promise.resolve();
+  /** The link closed for another remote end's offer; signals go on to its owner. */
+  private gaveWay = false;
 
   constructor(
     readonly remotePeerId: string,
@@ -110,13 +114,64 @@ export class PeerLink {
   /**
    * Applies a signal of the remote side; failures are returned to the caller. The relay sends
    * the signals of every device of an identity, so a link keeps to the one remote end whose
-   * description it applied first (told by its certificate fingerprint): offers and answers of
-   * another end, and candidates of another ICE session, are ignored. Two offers that cross are
-   * settled the same way on both sides: the offer of the greater fingerprint stands (and is sent
-   * again, in case the other side dropped it), the other side withdraws its own and answers.
+   * description it applied first (told by its certificate fingerprint): answers of another end,
+   * and candidates of another ICE session, are ignored, and so are offers of another end once
+   * the channel is open. Two offers that cross are settled the same way on both sides: the offer
+   * of the greater fingerprint stands (and is sent again, in case the other side dropped it), the
+   * other side withdraws its own and answers.
+   *
+   * A link whose channel never opened gives way, if its owner takes over (`onGiveWay`), to an
+   * offer of another end (the end it answered went away) and to a crossing offer that stands: it
+   * closes without `onClose` and hands that offer, and every signal that reaches it later, to the
+   * owner in their order, for a fresh connection. (A connection that withdrew its own offer may
+   * never gather candidates for its answer.)
    */
   handleSignal(payload: SignalPayload): Promise<void> {
-    return this.inTurn(() => this.applySignal(payload));
+    return this.inTurn(async () => {
+      const owner = this.handlers;
+      if (this.gaveWay && owner.onGiveWay) {
+        owner.onGiveWay(payload);
+        return;
+      }
+      const yields =
+        payload.type === "offer" && owner.onGiveWay ? this.yieldsTo(payload.sdp) : null;
+      if (yields !== null) {
+        log.webrtc.info(`link to ${this.peer} never opened — ${yields}`);
+        this.gaveWay = true;
+        this.close();
+        owner.onGiveWay?.(payload);
+        return;
+      }
+      await this.applySignal(payload);
+    });
+  }
+
+  /** Why an offer in `sdp` ends this link that never opened, or null when it does not. */
+  private yieldsTo(sdp: string): string | null {
+    if (this.closed || this.isOpen()) return null;
+    if (this.boundElsewhere(sdp)) return "giving way to another device";
+    if (this.awaitingAnswer && !this.ownOfferStands(sdp)) return "answering the crossing offer";
+    return null;
+  }
+
+  /** Whether this side's offer out stands against the crossing offer in `sdp`. */
+  private ownOfferStands(sdp: string): boolean {
+    const own = sdpFingerprint(this.pc.localDescription?.sdp);
+    const theirs = sdpFingerprint(sdp);
+    return own !== null && theirs !== null && own > theirs;
+  }
+
+  /** Whether `sdp` is the offer already applied (sent again): the same end and ICE session. */
+  private isAppliedOffer(sdp: string): boolean {
+    const applied = this.pc.remoteDescription;
+    if (applied?.type !== "offer") return false;
+    if (applied.sdp === sdp) return true;
+    const ufrag = iceUfrag(sdp);
+    return (
+      ufrag !== undefined &&
+      ufrag === iceUfrag(applied.sdp) &&
+      sdpFingerprint(sdp) === sdpFingerprint(applied.sdp)
+    );
   }
 
   /**
@@ -165,11 +220,9 @@ export class PeerLink {
       log.webrtc.debug(`ignored an offer for ${this.peer} from another device`);
       return;
     }
-    if (sdp === this.pc.remoteDescription?.sdp) return;
+    if (this.isAppliedOffer(sdp)) return;
     if (this.awaitingAnswer) {
-      const own = sdpFingerprint(this.pc.localDescription?.sdp);
-      const theirs = sdpFingerprint(sdp);
-      if (own !== null && theirs !== null && own > theirs) {
+      if (this.ownOfferStands(sdp)) {
         this.sendSignal({ type: "offer", sdp: this.pc.localDescription?.sdp ?? "" });
         return;
       }
@@ -419,6 +472,15 @@ interface RoomWaiter {
 }
 
 const UFRAG_LINE = /^a=ice-ufrag:(\S+)$/;
+
+/** The ICE user fragment a description names first, if any. */
+function iceUfrag(sdp: string | undefined): string | undefined {
+  for (const line of (sdp ?? "").split(/\r?\n/)) {
+    const found = UFRAG_LINE.exec(line.trim())?.[1];
+    if (found !== undefined) return found;
+  }
+  return undefined;
+}
 
 /**
  * Whether an ICE candidate belongs to the ICE session of the remote description: a candidate that

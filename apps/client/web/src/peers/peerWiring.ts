@@ -121,6 +121,10 @@ export class PeerWiring {
         onTrack: (event) => {
           this.host.track(peerId, event);
         },
+        // The link closed for another device's offer: its signals go to the link in its place.
+        onGiveWay: (payload) => {
+          this.onSignal(peerId, payload);
+        },
       },
     );
     created.link = link;

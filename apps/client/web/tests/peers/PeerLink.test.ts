@@ -105,11 +105,12 @@ describe("PeerLink", () => {
       });
 
       it("keeps to the first remote end: another's answer, offer and candidates are ignored", async () => {
-        const { link, pc } = makeLink();
+        const { link, pc, closes } = makeLink();
         pc.fingerprint = "CC";
         await link.createOffer();
         await link.handleSignal({ type: "answer", sdp: sdp("answer", "AA") });
         await link.handleSignal({ type: "answer", sdp: sdp("answer", "BB") });
+        pc.channels[0]?.open();
         await link.handleSignal({ type: "offer", sdp: sdp("offer", "BB") });
         await link.handleSignal(candidate("BB"));
         await link.handleSignal(candidate("AA"));
@@ -118,6 +119,85 @@ describe("PeerLink", () => {
         // The same end offering again (an ICE restart) is taken.
         await link.handleSignal({ type: "offer", sdp: `${sdp("offer", "AA")}\nrestart` });
         expect(pc.remoteDescription?.type).toBe("offer");
+        expect(link.isAlive()).toBe(true);
+        expect(closes).toEqual([]);
+      });
+
+      it.each([
+        { name: "another end's offer after the end it answered", bind: "offer", crossing: null },
+        {
+          name: "another end's offer after the end that answered it",
+          bind: "answer",
+          crossing: null,
+        },
+        { name: "a crossing offer that stands against its own", bind: null, crossing: "DD" },
+      ] as { name: string; bind: "offer" | "answer" | null; crossing: string | null }[])(
+        "a link that never opened gives way to $name, passing on that offer and each later signal in order",
+        async ({ bind, crossing }) => {
+          const handed: SignalPayload[] = [];
+          const closes: (CloseReason | null)[] = [];
+          const link = new PeerLink(
+            REMOTE,
+            () => undefined,
+            {
+              onClose: (reason) => closes.push(reason),
+              onGiveWay: (payload) => handed.push(payload),
+            },
+            { iceServers: new IceServerList(), createPeerConnection: FakePeerConnection.create },
+          );
+          const pc = FakePeerConnection.last();
+          pc.fingerprint = "CC";
+          if (bind !== "offer") await link.createOffer();
+          if (bind !== null) await link.handleSignal({ type: bind, sdp: sdp(bind, "AA") });
+          // Another end's answer never ends the link, nor does a crossing offer that loses.
+          if (bind !== null) await link.handleSignal({ type: "answer", sdp: sdp("answer", "BB") });
+          else await link.handleSignal({ type: "offer", sdp: sdp("offer", "BB") });
+          expect(handed).toEqual([]);
+          const before = pc.calls.length;
+          const offer = { type: "offer" as const, sdp: sdp("offer", crossing ?? "BB") };
+          await Promise.all([link.handleSignal(offer), link.handleSignal(candidate("BB"))]);
+          expect(handed).toEqual([offer, candidate("BB")]);
+          expect(pc.calls.slice(before)).toEqual([]);
+          expect(pc.closed).toBe(true);
+          expect(link.isAlive()).toBe(false);
+          expect(closes).toEqual([]);
+        },
+      );
+
+      it("an open link whose ICE restart offer crosses another withdraws its own and answers", async () => {
+        const handed: SignalPayload[] = [];
+        const link = new PeerLink(
+          REMOTE,
+          () => undefined,
+          { onGiveWay: (payload) => handed.push(payload) },
+          { iceServers: new IceServerList(), createPeerConnection: FakePeerConnection.create },
+        );
+        const pc = FakePeerConnection.last();
+        pc.fingerprint = "CC";
+        await link.handleSignal({ type: "offer", sdp: sdp("offer", "DD") });
+        pc.remoteChannel().open();
+        pc.iceState("disconnected");
+        await link.handleSignal({ type: "offer", sdp: sdp("offer", "DD", "restart") });
+        expect(handed).toEqual([]);
+        expect(pc.calls).toContain("setLocalDescription(rollback)");
+        expect(link.isOpen()).toBe(true);
+      });
+
+      it("takes an offer sent again (the same end and ICE session) once", async () => {
+        const { link, pc, signals } = makeLink();
+        await link.handleSignal({ type: "offer", sdp: sdp("offer", "AA") });
+        await link.handleSignal(candidate("AA"));
+        await link.handleSignal({ type: "offer", sdp: `${sdp("offer", "AA")}\na=candidate:1` });
+        expect(signals.map((signal) => signal.type)).toEqual(["answer"]);
+        expect(pc.calls.filter((call) => call === "setRemoteDescription(offer)")).toHaveLength(1);
+      });
+
+      it("without an owner that takes over, a link that never opened ignores another end's offer", async () => {
+        const { link, pc } = makeLink();
+        await link.handleSignal({ type: "offer", sdp: sdp("offer", "AA") });
+        await link.handleSignal({ type: "offer", sdp: sdp("offer", "BB") });
+        expect(pc.remoteDescription?.sdp).toBe(sdp("offer", "AA"));
+        expect(link.isAlive()).toBe(true);
       });
     });
 

@@ -101,6 +101,50 @@ describe("peer wiring", () => {
       expect(h.pc(0).candidates).toEqual([{ candidate: "c", sdpMid: "0", sdpMLineIndex: 0 }]);
     });
 
+    it("when the device it answered never opens, takes another device's offer on a fresh link at once", async () => {
+      const h = sessionHarness();
+      const socket = await h.startConnected();
+      const device = (fingerprint: string) =>
+        `offer\na=fingerprint:sha-256 ${fingerprint}\na=ice-ufrag:${fingerprint}`;
+      const candidate = (ufrag: string) => ({
+        type: "ice-candidate" as const,
+        candidate: `candidate:1 1 udp 1 127.0.0.1 9 typ host ufrag ${ufrag}`,
+        sdpMid: "0",
+        sdpMLineIndex: 0,
+      });
+      socket.receive({
+        type: "signal",
+        fromPeerId: HIGH,
+        payload: { type: "offer", sdp: device("AA") },
+      });
+      await settle();
+      const first = h.session.connMgr.get(HIGH);
+      // The second device's offer and candidate come before the first link ever opened.
+      socket.receive({
+        type: "signal",
+        fromPeerId: HIGH,
+        payload: { type: "offer", sdp: device("BB") },
+      });
+      socket.receive({ type: "signal", fromPeerId: HIGH, payload: candidate("BB") });
+      await settle();
+      expect(FakePeerConnection.created).toHaveLength(2);
+      expect(h.pc(0).closed).toBe(true);
+      const fresh = h.session.connMgr.get(HIGH);
+      expect(fresh).not.toBe(first);
+      expect(h.pc(1).remoteDescription?.sdp).toBe(device("BB"));
+      expect(h.pc(1).candidates.map((c) => c.candidate)).toEqual([candidate("BB").candidate]);
+      expect(h.relaySent().map((m) => (m.payload as { type: string }).type)).toEqual([
+        "answer",
+        "answer",
+      ]);
+      h.pc(1).remoteChannel().open();
+      await settle();
+      expect(h.session.connMgr.getConnectedPeerIds()).toEqual(new Set([HIGH]));
+      // No retry and no close steps for the link that gave way.
+      expect(h.session.connMgr.isReconnecting(HIGH)).toBe(false);
+      expect(log.texts("info").filter((t) => t.includes("data channel closed"))).toEqual([]);
+    });
+
     it("logs a signal the link cannot apply", async () => {
       const h = sessionHarness();
       const socket = await h.startConnected();
