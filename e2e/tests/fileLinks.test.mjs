@@ -97,8 +97,9 @@ test(
     await sendFile(alice, "resumed.bin");
     const card = fileCard(bob, "resumed.bin");
     await card.getByRole("button", { name: "accept", exact: true }).click({ timeout: 60_000 });
-    // .first(): after the reconnection bob's conversation has shown this file's card twice.
-    await card.getByText("done", { exact: true }).first().waitFor({ timeout: 180_000 });
+    await card.getByText("done", { exact: true }).waitFor({ timeout: 180_000 });
+    // One card: the sender's own record of the offer never reaches bob after the reconnection.
+    assert.equal(await card.count(), 1);
     assert.equal(await sha256(path.join(bobHome.desktop, "resumed.bin")), await sha256(file));
 
     // The channel was really cut, and the rest came through a resume from the chunks written,

@@ -142,6 +142,7 @@ export class MessageListSync {
     const delivered: string[] = [];
     for (const message of messages) {
       if (!this.belongsToExchange(me.peerId, peerId, message)) continue;
+      if (message.messageType === "file-offer") continue;
       if (this.deps.messages.addMessage(message)) added += 1;
       else refused += 1;
       const ownToSender = message.senderPeerId === me.peerId && message.recipientPeerId === peerId;
@@ -164,9 +165,16 @@ export class MessageListSync {
     // opens, and one whose storing failed when it is retried: neither goes in an answer.
     const unsent = (id: string, senderPeerId: string) =>
       senderPeerId === me.peerId && (delivery.isWaiting(id) || delivery.failed.has(id));
+    // A file offer is recorded by each side under its own id (the offer itself travels as a
+    // "file-offer"), so the other side's record would show as a second card of the same file.
     const missing = this.deps.messages
       .getMissingMessages(me.peerId, peerId, request.knownIds, groupIds)
-      .filter((m) => inWindow(m.id, request) && !unsent(m.id, m.senderPeerId));
+      .filter(
+        (m) =>
+          inWindow(m.id, request) &&
+          !unsent(m.id, m.senderPeerId) &&
+          m.messageType !== "file-offer",
+      );
     if (missing.length === 0 || !linkOpen(this.deps.host, peerId)) return;
     const frames = pagesOf(missing.map(carriedForm), MAX_SYNCED_MESSAGES).map((page) =>
       wire({ type: "sync-response", messages: page }),

@@ -399,9 +399,10 @@ export class MessageStore {
   }
 
   /**
-   * Own messages to the peer that are still waiting to go out, in id order. A message whose row
-   * is still being written is not among them: it goes out once stored (nothing shows as sent that
-   * a crash would lose).
+   * Own messages to the peer that are still waiting to go out, in id order. File-offer records
+   * are not among them (the offer itself travels as a "file-offer"), nor is a message whose row
+   * is still being written: it goes out once stored (nothing shows as sent that a crash would
+   * lose).
    */
   getQueuedMessages(localPeerId: string, peerId: string): HeldMessage[] {
     return this.conversations
@@ -410,6 +411,7 @@ export class MessageStore {
         (message) =>
           message.senderPeerId === localPeerId &&
           message.recipientPeerId === peerId &&
+          message.messageType !== "file-offer" &&
           this.delivery.isWaiting(message.id) &&
           !this.persistence.isStoring(message.id),
       );

@@ -285,4 +285,31 @@ describe("message-list exchange", () => {
       expect.stringContaining("rejected"),
     );
   }, 120_000);
+
+  it("carries no file-offer record either way: each side keeps its own card of the offer", async () => {
+    const alice = await network.addClient("alice");
+    const bob = await network.addClient("bob");
+    const offer = JSON.stringify({ fileId: "f-1", fileName: "a.png", fileSize: 3 });
+    // Each side recorded the same offer under its own id; Bob also holds a text Alice lacks.
+    const fileOffer = { body: offer, messageType: "file-offer" as const };
+    alice.stores.messages.addMessage(message(alice, bob, "07F00001", fileOffer));
+    bob.stores.messages.addMessage(message(alice, bob, "07F00002", fileOffer));
+    bob.stores.messages.addMessage(message(bob, alice, "07F00003"));
+    await network.settle();
+    await network.connect(alice, bob);
+    await network.settle();
+    const ids = (client: TestClient) =>
+      client.stores.messages.getConversation(alice.peerId, bob.peerId).map((m) => m.id);
+    expect(ids(alice)).toEqual(["07F00001", "07F00003"]);
+    expect(ids(bob)).toEqual(["07F00002", "07F00003"]);
+
+    // A peer that still sends its record in an answer has it ignored.
+    network.carry(
+      bob,
+      alice,
+      wire({ type: "sync-response", messages: [message(alice, bob, "07F00002", fileOffer)] }),
+    );
+    await network.settle();
+    expect(ids(alice)).toEqual(["07F00001", "07F00003"]);
+  });
 });
