@@ -30,6 +30,7 @@ import {
 } from "../e2e/lib/files.mjs";
 import { startPerson } from "../e2e/lib/mainScreen.mjs";
 import { startRelay } from "../e2e/lib/networkRelay.mjs";
+import { countBridgeCalls } from "./bridgeCalls.mjs";
 
 const { values } = parseArgs({
   options: { mib: { type: "string", default: "200" } },
@@ -40,11 +41,8 @@ const CHUNK = 65_536;
 const SEND_MARK = 4 * 1024 * 1024;
 const mib = (bytes) => (bytes / 1024 / 1024).toFixed(1);
 
-/**
- * Runs in each page before its own scripts: keeps its peer connections, and counts the bridge
- * requests it sends by command.
- */
-function benchTap() {
+/** Runs in each page (with `countBridgeCalls`) before its own scripts: keeps its peer connections. */
+function keepConnections() {
   const Native = window.RTCPeerConnection;
   window.benchConnections = [];
   window.RTCPeerConnection = class extends Native {
@@ -53,16 +51,9 @@ function benchTap() {
       window.benchConnections.push(this);
     }
   };
-  const counts = (window.benchBridgeCounts = {});
-  const send = WebSocket.prototype.send;
-  WebSocket.prototype.send = function (data) {
-    if (typeof data === "string" && data.startsWith('{"id"')) {
-      const { cmd } = JSON.parse(data);
-      if (typeof cmd === "string") counts[cmd] = (counts[cmd] ?? 0) + 1;
-    }
-    return send.call(this, data);
-  };
 }
+
+const benchTap = `(${keepConnections})();\n(${countBridgeCalls})();`;
 
 /** Samples the page's JS heap (CDP) until stopped; answers the peak in bytes. */
 async function heapSampler(page) {

@@ -20,6 +20,7 @@ import { readFileSync } from "node:fs";
 import path from "node:path";
 import { parseArgs } from "node:util";
 import { cleanupAll } from "../e2e/lib/cleanup.mjs";
+import { countBridgeCalls } from "./bridgeCalls.mjs";
 import {
   buildMessagingPage,
   Person,
@@ -132,19 +133,7 @@ async function main() {
   }
 
   // Every bridge request each page sends during the run, by command (the profile's counts).
-  for (const person of [alice, bob]) {
-    await person.call(() => {
-      const counts = (window.benchBridgeCounts = {});
-      const send = WebSocket.prototype.send;
-      WebSocket.prototype.send = function (data) {
-        if (typeof data === "string" && data.startsWith('{"id"')) {
-          const { cmd } = JSON.parse(data);
-          if (typeof cmd === "string") counts[cmd] = (counts[cmd] ?? 0) + 1;
-        }
-        return send.call(this, data);
-      };
-    });
-  }
+  for (const person of [alice, bob]) await person.call(countBridgeCalls);
   const throughput = await alice.call(
     async ([peer, count, windowSize]) => {
       const { messaging, stores, session } = window.hushlaneTest.app;
