@@ -7,11 +7,12 @@
 //   2. by message list: the old device reads its messages (db_get_all_messages) and the new one
 //      stores each (db_add_message).
 // Time runs over both sides' commands (the link itself is left out); bytes are the JSON texts
-// that would cross the link. Then `change_feed_bench` runs for its read and merge rates, and the
-// ratios are printed. Usage: node bench/sync_bench.mjs [--messages N] [--body C]
+// that would cross the link. Then `change_feed_bench` runs for its read and merge rates (the merge
+// as db_apply_changes runs, every change its own transaction, and inside one transaction), and
+// the ratios are printed with the load average. Usage: node bench/sync_bench.mjs [--messages N] [--body C]
 import { spawn } from "node:child_process";
 import { mkdtemp, rm } from "node:fs/promises";
-import { tmpdir } from "node:os";
+import { loadavg, tmpdir } from "node:os";
 import path from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
@@ -120,11 +121,14 @@ async function byMessageList(oldDevice, newDevice) {
   return { ms: performance.now() - started, bytes, messages: messages.length };
 }
 
-/** The read and merge figures of change_feed_bench (changes per second). */
+/**
+ * The figures of change_feed_bench in changes per second: the feed read, the merge as
+ * db_apply_changes runs (every change its own transaction) and inside one transaction.
+ */
 async function changeFeedFigures() {
   const child = spawn(
     path.join(buildDir, "bin", "change_feed_bench"),
-    ["--benchmark_filter=BM_ReadChanges|BM_MergeChanges/1", "--benchmark_format=json"],
+    ["--benchmark_filter=BM_ReadChanges|BM_MergeChanges", "--benchmark_format=json"],
     { stdio: ["ignore", "pipe", "inherit"] },
   );
   let text = "";
@@ -132,12 +136,18 @@ async function changeFeedFigures() {
   await new Promise((resolve) => child.once("exit", resolve));
   const figures = {};
   for (const entry of JSON.parse(text).benchmarks) {
-    figures[entry.name.startsWith("BM_Read") ? "read" : "merge"] = entry.items_per_second;
+    const name = entry.name.startsWith("BM_Read")
+      ? "read"
+      : entry.name.startsWith("BM_MergeChanges/0")
+        ? "merge"
+        : "mergeInTransaction";
+    figures[name] = entry.items_per_second;
   }
   return figures;
 }
 
 async function main() {
+  const loadAtStart = loadavg();
   const oldDevice = await startCore();
   const viaChanges = await startCore();
   const viaList = await startCore();
@@ -157,14 +167,19 @@ async function main() {
     );
     const feed = await changeFeedFigures();
     const exchangeRate = changes.changes / (changes.ms / 1000);
+    const floorMs = (changes.changes / feed.read + changes.changes / feed.merge) * 1000;
     console.log(
-      `  change_feed_bench: read ${Math.round(feed.read)}/s, merge ${Math.round(feed.merge)}/s; ` +
-        `the exchange runs at ${(exchangeRate / feed.merge).toFixed(2)}× the bare merge rate ` +
-        `(read + merge alone would take ${(
-          (changes.changes / feed.read + changes.changes / feed.merge) *
-          1000
-        ).toFixed(0)} ms)`,
+      `  change_feed_bench: read ${Math.round(feed.read)}/s, merge ${Math.round(feed.merge)}/s ` +
+        `as the command runs, ${Math.round(feed.mergeInTransaction)}/s inside one transaction`,
     );
+    console.log(
+      `  the exchange runs at ${(exchangeRate / feed.merge).toFixed(2)}× the command's merge rate ` +
+        `and ${(exchangeRate / feed.mergeInTransaction).toFixed(2)}× the merge inside one ` +
+        `transaction; read + merge as the command runs alone would take ${floorMs.toFixed(0)} ms ` +
+        `(${(changes.ms / floorMs).toFixed(2)}× that)`,
+    );
+    const load = (figures) => figures.map((l) => l.toFixed(1)).join(", ");
+    console.log(`  load average at start ${load(loadAtStart)}, at the end ${load(loadavg())}`);
   } finally {
     await Promise.all([oldDevice.stop(), viaChanges.stop(), viaList.stop()]);
   }
