@@ -22,8 +22,6 @@ import { newUlid } from "../base/ulid";
 import { whenIdle } from "../base/whenIdle";
 import { UnreadCounters } from "./unreadCounters";
 
-export { MAX_EVICTED_PER_PASS, MAX_HELD_MESSAGES } from "./heldMessages";
-
 /** One full-text hit: the message id, the matched text with "<mark>" around matches, and more. */
 export interface SearchResult {
   messageId: string;
