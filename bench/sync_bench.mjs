@@ -14,9 +14,9 @@ import { spawn } from "node:child_process";
 import { mkdtemp, rm } from "node:fs/promises";
 import { loadavg, tmpdir } from "node:os";
 import path from "node:path";
-import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import { parseArgs } from "node:util";
+import { startNativeCore } from "../e2e/lib/nativeCore.mjs";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const buildDir = process.env.HUSHLANE_BUILD_DIR ?? path.join(root, "build");
@@ -30,31 +30,11 @@ const FEED_PAGE = 2000;
 /** A native core on a fresh data directory, spoken to over its stdio bridge. */
 async function startCore() {
   const dir = await mkdtemp(path.join(tmpdir(), "hushlane-sync-bench-"));
-  const child = spawn(path.join(buildDir, "bin", "hushlane-serve"), ["--stdio", "--data-dir", dir], {
-    stdio: ["pipe", "pipe", "inherit"],
-  });
-  const pending = new Map();
-  let next = 1;
-  createInterface({ input: child.stdout }).on("line", (line) => {
-    const reply = JSON.parse(line);
-    const call = pending.get(reply.id);
-    if (!call) return;
-    pending.delete(reply.id);
-    if (reply.ok) call.resolve(reply.result);
-    else call.reject(new Error(reply.error));
-  });
-  const invoke = (cmd, args = {}) =>
-    new Promise((resolve, reject) => {
-      const id = next++;
-      pending.set(id, { resolve, reject });
-      child.stdin.write(`${JSON.stringify({ id, cmd, args })}\n`);
-    });
-  await invoke("db_get_migration_version");
+  const core = await startNativeCore(dir);
   return {
-    invoke,
+    invoke: core.invoke,
     async stop() {
-      child.stdin.end();
-      await new Promise((resolve) => child.once("exit", resolve));
+      await core.stop();
       await rm(dir, { recursive: true, force: true });
     },
   };
