@@ -1,4 +1,4 @@
-// History sync at the edges: a long sealed history reaching new devices in frames a data channel
+// History sync at the edges: a long sealed history reaching a new device in frames a data channel
 // carries, and a peer of another identity that sends every sync message type and changes nothing.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
@@ -261,7 +261,7 @@ test(
       messageType: "text",
     });
     const sent = await sendRaw(mallory, alice.peerId, [
-      // Messages of a conversation Mallory is not in, one of a group Alice is not in, and a
+      // Messages of a conversation Mallory is not in, one to a group Alice does not know, and a
       // rewrite of a message both hold.
       {
         type: "sync-response",
