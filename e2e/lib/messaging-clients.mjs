@@ -35,10 +35,6 @@ export async function startRelay() {
 }
 
 /**
- * A person: serve process, browser and page. `open()` loads the page (again), `start()` starts
- * the network session; `call(fn, arg)` runs `fn(arg)` in the page.
- */
-/**
  * Runs in the page before its own scripts: every data channel's received text frames are counted
  * by message type, with the largest one's size in UTF-8 bytes, in `window.__receivedFrames`.
  */
@@ -77,6 +73,10 @@ function frameTap() {
 /** The password of every test identity. */
 export const PASSWORD = "correct horse";
 
+/**
+ * A person: serve process, browser and page. `open()` loads the page (again), `start()` starts
+ * the network session; `call(fn, arg)` runs `fn(arg)` in the page.
+ */
 export class Person {
   constructor(name, relayUrl) {
     this.name = name;
