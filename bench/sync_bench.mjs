@@ -7,15 +7,16 @@
 //   2. by message list: the old device reads its messages (db_get_all_messages) and the new one
 //      stores each (db_add_message).
 // Time runs over both sides' commands (the link itself is left out); bytes are the JSON texts
-// that would cross the link. Then `change_feed_bench` runs for its read and merge rates, and the
-// ratios are printed. Usage: node bench/sync_bench.mjs [--messages N] [--body C]
+// that would cross the link. Then `change_feed_bench` runs for its read and merge rates (the merge
+// as db_apply_changes runs, every change its own transaction, and inside one transaction), and
+// the ratios are printed with the load average. Usage: node bench/sync_bench.mjs [--messages N] [--body C]
 import { spawn } from "node:child_process";
 import { mkdtemp, rm } from "node:fs/promises";
-import { tmpdir } from "node:os";
+import { loadavg, tmpdir } from "node:os";
 import path from "node:path";
-import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import { parseArgs } from "node:util";
+import { startNativeCore } from "../e2e/lib/nativeCore.mjs";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 const buildDir = process.env.HUSHLANE_BUILD_DIR ?? path.join(root, "build");
@@ -29,31 +30,11 @@ const FEED_PAGE = 2000;
 /** A native core on a fresh data directory, spoken to over its stdio bridge. */
 async function startCore() {
   const dir = await mkdtemp(path.join(tmpdir(), "hushlane-sync-bench-"));
-  const child = spawn(path.join(buildDir, "bin", "hushlane-serve"), ["--stdio", "--data-dir", dir], {
-    stdio: ["pipe", "pipe", "inherit"],
-  });
-  const pending = new Map();
-  let next = 1;
-  createInterface({ input: child.stdout }).on("line", (line) => {
-    const reply = JSON.parse(line);
-    const call = pending.get(reply.id);
-    if (!call) return;
-    pending.delete(reply.id);
-    if (reply.ok) call.resolve(reply.result);
-    else call.reject(new Error(reply.error));
-  });
-  const invoke = (cmd, args = {}) =>
-    new Promise((resolve, reject) => {
-      const id = next++;
-      pending.set(id, { resolve, reject });
-      child.stdin.write(`${JSON.stringify({ id, cmd, args })}\n`);
-    });
-  await invoke("db_get_migration_version");
+  const core = await startNativeCore(dir);
   return {
-    invoke,
+    invoke: core.invoke,
     async stop() {
-      child.stdin.end();
-      await new Promise((resolve) => child.once("exit", resolve));
+      await core.stop();
       await rm(dir, { recursive: true, force: true });
     },
   };
@@ -120,11 +101,14 @@ async function byMessageList(oldDevice, newDevice) {
   return { ms: performance.now() - started, bytes, messages: messages.length };
 }
 
-/** The read and merge figures of change_feed_bench (changes per second). */
+/**
+ * The figures of change_feed_bench in changes per second: the feed read, the merge as
+ * db_apply_changes runs (every change its own transaction) and inside one transaction.
+ */
 async function changeFeedFigures() {
   const child = spawn(
     path.join(buildDir, "bin", "change_feed_bench"),
-    ["--benchmark_filter=BM_ReadChanges|BM_MergeChanges/1", "--benchmark_format=json"],
+    ["--benchmark_filter=BM_ReadChanges|BM_MergeChanges", "--benchmark_format=json"],
     { stdio: ["ignore", "pipe", "inherit"] },
   );
   let text = "";
@@ -132,12 +116,18 @@ async function changeFeedFigures() {
   await new Promise((resolve) => child.once("exit", resolve));
   const figures = {};
   for (const entry of JSON.parse(text).benchmarks) {
-    figures[entry.name.startsWith("BM_Read") ? "read" : "merge"] = entry.items_per_second;
+    const name = entry.name.startsWith("BM_Read")
+      ? "read"
+      : entry.name.startsWith("BM_MergeChanges/0")
+        ? "merge"
+        : "mergeInTransaction";
+    figures[name] = entry.items_per_second;
   }
   return figures;
 }
 
 async function main() {
+  const loadAtStart = loadavg();
   const oldDevice = await startCore();
   const viaChanges = await startCore();
   const viaList = await startCore();
@@ -157,14 +147,19 @@ async function main() {
     );
     const feed = await changeFeedFigures();
     const exchangeRate = changes.changes / (changes.ms / 1000);
+    const floorMs = (changes.changes / feed.read + changes.changes / feed.merge) * 1000;
     console.log(
-      `  change_feed_bench: read ${Math.round(feed.read)}/s, merge ${Math.round(feed.merge)}/s; ` +
-        `the exchange runs at ${(exchangeRate / feed.merge).toFixed(2)}× the bare merge rate ` +
-        `(read + merge alone would take ${(
-          (changes.changes / feed.read + changes.changes / feed.merge) *
-          1000
-        ).toFixed(0)} ms)`,
+      `  change_feed_bench: read ${Math.round(feed.read)}/s, merge ${Math.round(feed.merge)}/s ` +
+        `as the command runs, ${Math.round(feed.mergeInTransaction)}/s inside one transaction`,
     );
+    console.log(
+      `  the exchange runs at ${(exchangeRate / feed.merge).toFixed(2)}× the command's merge rate ` +
+        `and ${(exchangeRate / feed.mergeInTransaction).toFixed(2)}× the merge inside one ` +
+        `transaction; read + merge as the command runs alone would take ${floorMs.toFixed(0)} ms ` +
+        `(${(changes.ms / floorMs).toFixed(2)}× that)`,
+    );
+    const load = (figures) => figures.map((l) => l.toFixed(1)).join(", ");
+    console.log(`  load average at start ${load(loadAtStart)}, at the end ${load(loadavg())}`);
   } finally {
     await Promise.all([oldDevice.stop(), viaChanges.stop(), viaList.stop()]);
   }

@@ -35,6 +35,45 @@ export async function startRelay() {
 }
 
 /**
+ * Runs in the page before its own scripts: every data channel's received text frames are counted
+ * by message type, with the largest one's size in UTF-8 bytes, in `window.__receivedFrames`.
+ */
+function frameTap() {
+  const Native = window.RTCPeerConnection;
+  const frames = {};
+  window.__receivedFrames = frames;
+  const encoder = new TextEncoder();
+  const tap = (channel) => {
+    channel.addEventListener("message", ({ data }) => {
+      if (typeof data !== "string") return;
+      let type = "unreadable";
+      try {
+        type = JSON.parse(data).type ?? "untyped";
+      } catch {
+        // counted as unreadable
+      }
+      const seen = (frames[type] ??= { count: 0, largest: 0 });
+      seen.count += 1;
+      seen.largest = Math.max(seen.largest, encoder.encode(data).length);
+    });
+  };
+  window.RTCPeerConnection = class extends Native {
+    constructor(...args) {
+      super(...args);
+      this.addEventListener("datachannel", (event) => tap(event.channel));
+    }
+    createDataChannel(...args) {
+      const channel = super.createDataChannel(...args);
+      tap(channel);
+      return channel;
+    }
+  };
+}
+
+/** The password of every test identity. */
+export const PASSWORD = "correct horse";
+
+/**
  * A person: serve process, browser and page. `open()` loads the page (again), `start()` starts
  * the network session; `call(fn, arg)` runs `fn(arg)` in the page.
  */
@@ -45,8 +84,12 @@ export class Person {
     this.consoleLines = [];
   }
 
-  async launch() {
-    this.dataDir = await freshDataDir(this.name);
+  /**
+   * Starts serve, browser and page; on `dataDir` when given (e.g. one a test prepared). With
+   * `tapFrames` the page counts the frames its links receive (`receivedFrames()`).
+   */
+  async launch({ dataDir, tapFrames = false } = {}) {
+    this.dataDir = dataDir ?? (await freshDataDir(this.name));
     this.serve = await startServe(this.dataDir, {
       webRoot: messagingPageDir,
       entry: "messaging-page.html",
@@ -56,6 +99,7 @@ export class Person {
     this.page = this.browser.pages()[0] ?? (await this.browser.newPage());
     this.page.on("console", (message) => this.consoleLines.push(message.text()));
     this.page.on("pageerror", (error) => this.consoleLines.push(`pageerror: ${error.message}`));
+    if (tapFrames) await this.page.addInitScript(frameTap);
     await this.open();
   }
 
@@ -70,15 +114,27 @@ export class Person {
   /** Makes the identity of `username` (the person's name by default; the same one on two
    * people's data directories gives two devices of one identity). */
   async createIdentity(username = this.name) {
-    this.peerId = await this.page.evaluate(async (name) => {
-      const { invoke } = window.hushlaneTest;
-      await invoke("setup_identity", {
-        username: name,
-        password: "correct horse",
-        displayName: name,
-      });
-      return (await invoke("get_identity_info")).public_key;
-    }, username);
+    this.peerId = await this.page.evaluate(
+      async ([name, password]) => {
+        const { invoke } = window.hushlaneTest;
+        await invoke("setup_identity", { username: name, password, displayName: name });
+        return (await invoke("get_identity_info")).public_key;
+      },
+      [username, PASSWORD],
+    );
+    return this.peerId;
+  }
+
+  /** Unlocks the identity a prepared data directory holds (made with `username`). */
+  async unlock(username = this.name) {
+    this.peerId = await this.page.evaluate(
+      async ([name, password]) => {
+        const { invoke } = window.hushlaneTest;
+        await invoke("unlock_identity", { username: name, password });
+        return (await invoke("get_identity_info")).public_key;
+      },
+      [username, PASSWORD],
+    );
     return this.peerId;
   }
 
@@ -124,8 +180,45 @@ export class Person {
     }
   }
 
+  /** Sends a chat message to `peerId` as the conversation view would; answers its id. */
+  send(peerId, text) {
+    return this.call(
+      async ([peer, body]) => {
+        const { messaging, stores, session } = window.hushlaneTest.app;
+        await messaging.sendChatMessage(peer, body);
+        const conversation = stores.messages.getConversation(session.localPeerId, peer);
+        return conversation[conversation.length - 1].id;
+      },
+      [peerId, text],
+    );
+  }
+
+  /** Waits until this person has an open link to `peerId`. */
+  linkedTo(peerId, timeoutMs = 20_000) {
+    return this.until(
+      (peer) => window.hushlaneTest.app.session.connMgr.get(peer)?.isOpen(),
+      peerId,
+      `link to ${peerId.slice(0, 8)}`,
+      timeoutMs,
+    );
+  }
+
+  /** Per message type, the frames the page's links received: { count, largest (UTF-8 bytes) }. */
+  receivedFrames() {
+    return this.call(() => window.__receivedFrames ?? {});
+  }
+
   /** Console lines of the page containing `text`. */
   linesWith(text) {
     return this.consoleLines.filter((line) => line.includes(text));
   }
+}
+
+/** A person with a new identity of `username` and a running network session. */
+export async function startedPerson(relayUrl, name, username = name) {
+  const someone = new Person(name, relayUrl);
+  await someone.launch();
+  await someone.createIdentity(username);
+  await someone.start();
+  return someone;
 }

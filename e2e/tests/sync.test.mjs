@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { cleanupAll } from "../lib/cleanup.mjs";
-import { buildMessagingPage, Person, startRelay } from "../lib/messaging-clients.mjs";
+import { buildMessagingPage, startedPerson, startRelay } from "../lib/messaging-clients.mjs";
 
 after(cleanupAll);
 
@@ -11,22 +11,8 @@ before(async () => {
   relayUrl = await startRelay();
 });
 
-async function person(name, username = name) {
-  const someone = new Person(name, relayUrl);
-  await someone.launch();
-  await someone.createIdentity(username);
-  await someone.start();
-  return someone;
-}
-
-/** Waits until `a` has an open link to the peer ID `peerId`. */
-function linkedTo(a, peerId, timeoutMs = 20_000) {
-  return a.until(
-    (peer) => window.hushlaneTest.app.session.connMgr.get(peer)?.isOpen(),
-    peerId,
-    `link to ${peerId.slice(0, 8)}`,
-    timeoutMs,
-  );
+function person(name, username = name) {
+  return startedPerson(relayUrl, name, username);
 }
 
 /** The conversation with `peerId` as `a` shows it: id, decrypted text, edit mark, status. */
@@ -47,18 +33,6 @@ function shown(a, peerId) {
   }, peerId);
 }
 
-async function send(a, peerId, text) {
-  return a.call(
-    async ([peer, body]) => {
-      const { messaging, stores, session } = window.hushlaneTest.app;
-      await messaging.sendChatMessage(peer, body);
-      const conversation = stores.messages.getConversation(session.localPeerId, peer);
-      return conversation[conversation.length - 1].id;
-    },
-    [peerId, text],
-  );
-}
-
 test(
   "two devices of one identity, each away in turn: both end with one history; the third party stays linked",
   {
@@ -68,22 +42,31 @@ test(
     const laptop = await person("laptop", "alice");
     const bob = await person("bob");
     const alice = laptop.peerId;
-    await linkedTo(bob, alice);
-    const first = await send(laptop, bob.peerId, "hello from the laptop");
+    await bob.linkedTo(alice);
+    const first = await laptop.send(bob.peerId, "hello from the laptop");
     const phone = await person("phone", "alice");
     assert.equal(phone.peerId, alice);
-    await linkedTo(phone, alice);
+    await phone.linkedTo(alice);
     // The new device gets the laptop's history.
-    await phone.until((id) => window.hushlaneTest.app.stores.messages.getMessage(id), first, "history");
+    await phone.until(
+      (id) => window.hushlaneTest.app.stores.messages.getMessage(id),
+      first,
+      "history",
+    );
 
     // The phone goes away; the laptop sends, edits and deletes, Bob reads.
     await phone.goOffline();
-    await linkedTo(bob, alice);
-    const second = await send(laptop, bob.peerId, "sent while the phone was away");
-    const doomed = await send(laptop, bob.peerId, "deleted while the phone was away");
-    await bob.until((id) => window.hushlaneTest.app.stores.messages.getMessage(id), doomed, "doomed");
+    await bob.linkedTo(alice);
+    const second = await laptop.send(bob.peerId, "sent while the phone was away");
+    const doomed = await laptop.send(bob.peerId, "deleted while the phone was away");
+    await bob.until(
+      (id) => window.hushlaneTest.app.stores.messages.getMessage(id),
+      doomed,
+      "doomed",
+    );
     await laptop.call(
-      ([peer, id]) => window.hushlaneTest.app.messaging.sendEditMessage(peer, id, "edited on the laptop"),
+      ([peer, id]) =>
+        window.hushlaneTest.app.messaging.sendEditMessage(peer, id, "edited on the laptop"),
       [bob.peerId, first],
     );
     await laptop.call(
@@ -105,7 +88,7 @@ test(
     await laptop.goOffline();
     await phone.goOnline();
     const relinkStart = Date.now();
-    await linkedTo(bob, alice, 15_000);
+    await bob.linkedTo(alice, 15_000);
     await phone.until(
       (peer) => window.hushlaneTest.app.session.connMgr.get(peer)?.isOpen(),
       bob.peerId,
@@ -113,7 +96,7 @@ test(
       15_000,
     );
     console.log(`bob linked to the phone ${Date.now() - relinkStart} ms after it came back`);
-    const third = await send(phone, bob.peerId, "from the phone");
+    const third = await phone.send(bob.peerId, "from the phone");
     await bob.until((id) => window.hushlaneTest.app.stores.messages.getMessage(id), third, "third");
     await phone.call(
       ([peer, id]) => window.hushlaneTest.app.messaging.sendDeleteMessage(peer, id),
@@ -122,7 +105,7 @@ test(
 
     // Both devices meet again: one history, both ways.
     await laptop.goOnline();
-    await linkedTo(laptop, alice);
+    await laptop.linkedTo(alice);
     const expectedIds = [first, third];
     for (const device of [laptop, phone]) {
       await device.until(
@@ -141,7 +124,7 @@ test(
     assert.equal(onLaptop[0].edited, true);
     assert.equal(onLaptop[0].status, "read");
     // Bob is linked to one of them all along.
-    await linkedTo(bob, alice, 5_000);
+    await bob.linkedTo(alice, 5_000);
 
     // Whichever device Bob is linked to closes while the other stays: Bob links to the open one
     // within seconds, and a message of his reaches it.
@@ -167,7 +150,11 @@ test(
     console.log(
       `bob linked to the ${staying.name} ${Date.now() - closedAt} ms after the ${closing.name} closed`,
     );
-    const last = await send(bob, alice, "to whichever device is open");
-    await staying.until((id) => window.hushlaneTest.app.stores.messages.getMessage(id), last, "last");
+    const last = await bob.send(alice, "to whichever device is open");
+    await staying.until(
+      (id) => window.hushlaneTest.app.stores.messages.getMessage(id),
+      last,
+      "last",
+    );
   },
 );

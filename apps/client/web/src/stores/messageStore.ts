@@ -2,21 +2,18 @@ import type { Invoke } from "../native/bridgeMessages";
 import { errorText } from "../base/errorText";
 import {
   DeliveryStatus,
-  groupKey,
   type ChatMessage,
   messageFromRow,
-  pairKey,
   type ChatMessageRow,
   type HeldMessage,
 } from "./chatMessageRecord";
-import { ConversationIndex, replaceContents } from "./conversationIndex";
 import { DecryptedBodyCache } from "./decryptedBodyCache";
 import { DeliveryState, type DisplayStatus } from "./deliveryState";
 import { DisappearingTimers } from "./disappearingTimers";
 import { ExpirySweep, type SweepTimers } from "./expirySweep";
 import { DeletedIds } from "./deletedIds";
+import { HeldMessages } from "./heldMessages";
 import { log } from "../base/logger";
-import { insertById, removeById } from "./messageOrder";
 import { MessagePersistence } from "./messagePersistence";
 import { incrementMetric } from "../base/metrics";
 import { NameDirectory } from "./nameDirectory";
@@ -24,9 +21,6 @@ import { ChangeNotifier } from "../base/observableStore";
 import { newUlid } from "../base/ulid";
 import { whenIdle } from "../base/whenIdle";
 import { UnreadCounters } from "./unreadCounters";
-
-export const MAX_HELD_MESSAGES = 50_000;
-export const MAX_EVICTED_PER_PASS = 5000;
 
 /** One full-text hit: the message id, the matched text with "<mark>" around matches, and more. */
 export interface SearchResult {
@@ -73,9 +67,10 @@ export interface NewMessage {
 }
 
 /**
- * The client layer's single holder of every visible chat message, direct and group: ordered by id,
- * indexed by conversation, bounded to 50000 with eviction, with delivery states, edits, deletions
- * (deleted ids never return), expiry, and every change mirrored to the database without waiting.
+ * The client layer's single holder of every visible chat message, direct and group (kept in
+ * `HeldMessages`: by id and conversation, bounded with eviction), with delivery states, edits,
+ * deletions (deleted ids never return), expiry, and every change mirrored to the database without
+ * waiting.
  * Alongside: the decrypted-body cache, the unread counters, the name directory and the peers'
  * disappearing timers.
  */
@@ -88,19 +83,15 @@ export class MessageStore {
   readonly disappearingTimers = new DisappearingTimers();
   readonly expiry: ExpirySweep;
 
-  private readonly list: HeldMessage[] = [];
-  private readonly byId = new Map<string, HeldMessage>();
-  private readonly conversations: ConversationIndex;
+  private readonly held: HeldMessages;
   private readonly persistence: MessagePersistence;
   private readonly deleted: DeletedIds;
-  private evictionPending = false;
   /** Told after every write of the stored messages, e.g. to tell the own devices. */
   private localWriteListener: () => void = () => undefined;
 
   private readonly invoke: Invoke;
   private readonly now: () => number;
   private readonly newId: () => string;
-  private readonly scheduleIdle: (task: () => void) => void;
 
   constructor(private readonly options: MessageStoreOptions) {
     this.invoke = options.invoke;
@@ -113,7 +104,14 @@ export class MessageStore {
           setTimeout(resolve, ms);
         }));
     this.deleted = new DeletedIds(this.invoke);
-    this.conversations = new ConversationIndex((id) => options.groups.isGroup(id));
+    this.held = new HeldMessages(
+      (id) => options.groups.isGroup(id),
+      options.scheduleIdle ?? whenIdle,
+      (evicted) => {
+        for (const { id } of evicted) this.delivery.forget(id);
+        this.changed();
+      },
+    );
     this.persistence = new MessagePersistence(
       this.invoke,
       this.delivery,
@@ -125,7 +123,6 @@ export class MessageStore {
         this.localWriteListener();
       },
     );
-    this.scheduleIdle = options.scheduleIdle ?? whenIdle;
     this.expiry = new ExpirySweep(() => {
       this.sweepExpired();
     }, options);
@@ -174,16 +171,13 @@ export class MessageStore {
    * is placed in order, persisted (three attempts) and, when it is plain text, indexed for search.
    */
   addMessage(message: ChatMessage): boolean {
-    if (this.byId.has(message.id)) {
+    if (this.held.has(message.id)) {
       incrementMetric("messages.duplicate");
       return false;
     }
     if (this.deleted.has(message.id)) return false;
     const held: HeldMessage = message;
-    this.byId.set(held.id, held);
-    insertById(this.list, held);
-    this.conversations.insert(held);
-    this.checkEviction();
+    this.held.insert(held);
     incrementMetric("messages.received");
     this.changed();
     void this.persistence.storeMessage(held);
@@ -231,7 +225,7 @@ export class MessageStore {
    * first and comes back when every attempt fails. Answers whether the row is written now.
    */
   async storeAgain(id: string): Promise<boolean> {
-    const message = this.byId.get(id);
+    const message = this.held.get(id);
     if (!message) return false;
     if (this.delivery.failed.delete(id)) this.changed();
     return this.persistence.storeMessage(message);
@@ -246,7 +240,7 @@ export class MessageStore {
   }
 
   getMessage(id: string): HeldMessage | undefined {
-    return this.byId.get(id);
+    return this.held.get(id);
   }
 
   getMessageStatus(message: HeldMessage, localPeerId: string): DisplayStatus | undefined {
@@ -260,7 +254,7 @@ export class MessageStore {
    * text body's search entry is renewed with the new text.
    */
   editMessage(id: string, newBody: string, encrypted = false): boolean {
-    const message = this.byId.get(id);
+    const message = this.held.get(id);
     if (!message) return false;
     const editedAt = this.now();
     message.body = newBody;
@@ -282,12 +276,8 @@ export class MessageStore {
 
   /** Deletes a held message for good (its id never comes back); false when the id is not held. */
   deleteMessage(id: string): boolean {
-    const message = this.byId.get(id);
-    if (!message) return false;
-    this.byId.delete(id);
+    if (!this.held.remove(id)) return false;
     this.delivery.forget(id);
-    this.conversations.remove(message);
-    removeById(this.list, id);
     this.decrypted.deleteId(id);
     this.options.reactions.forgetMessage(id);
     this.deleted.add(id);
@@ -303,10 +293,11 @@ export class MessageStore {
 
   /** Removes every message between a and b, here and in the database; nothing is sent to peers. */
   async deleteConversation(a: string, b: string): Promise<void> {
-    const removed = this.list.filter((message) => isBetween(message, a, b));
+    const removed = this.held.all().filter((message) => isBetween(message, a, b));
     if (removed.length > 0) {
-      this.drop(removed);
+      this.held.removeMany(removed);
       for (const { id } of removed) {
+        this.delivery.forget(id);
         this.deleted.add(id);
         this.decrypted.deleteId(id);
         this.options.reactions.forgetMessage(id);
@@ -322,9 +313,7 @@ export class MessageStore {
 
   /** Empties the store, the deleted-id memory included, here and in the database. */
   async clearAllMessages(): Promise<void> {
-    this.list.length = 0;
-    this.byId.clear();
-    this.conversations.clear();
+    this.held.clear();
     this.decrypted.clear();
     this.options.reactions.forgetAll();
     this.delivery.clear();
@@ -352,9 +341,7 @@ export class MessageStore {
   /** Holds a stored row that is new here at its place; the caller notifies. */
   placeStoredRow(row: ChatMessageRow): HeldMessage {
     const message = this.adoptRow(row);
-    insertById(this.list, message);
-    this.conversations.insert(message);
-    this.checkEviction();
+    this.held.insert(message);
     return message;
   }
 
@@ -386,16 +373,16 @@ export class MessageStore {
   // --- queries -------------------------------------------------------------------------------
 
   get size(): number {
-    return this.list.length;
+    return this.held.size;
   }
 
   /** Messages between a and b in id order; the same copy is answered until the next change. */
   getConversation(a: string, b: string): readonly HeldMessage[] {
-    return this.conversations.memoised(pairKey(a, b));
+    return this.held.conversation(a, b);
   }
 
   getGroupConversation(groupId: string): readonly HeldMessage[] {
-    return this.conversations.memoised(groupKey(groupId));
+    return this.held.groupConversation(groupId);
   }
 
   /**
@@ -405,8 +392,8 @@ export class MessageStore {
    * lose).
    */
   getQueuedMessages(localPeerId: string, peerId: string): HeldMessage[] {
-    return this.conversations
-      .peek(pairKey(localPeerId, peerId))
+    return this.held
+      .peekConversation(localPeerId, peerId)
       .filter(
         (message) =>
           message.senderPeerId === localPeerId &&
@@ -419,8 +406,8 @@ export class MessageStore {
 
   /** Ids of every held message from the peer to the local user, file offers excepted. */
   getReadReceiptIds(peerId: string, localPeerId: string): string[] {
-    return this.conversations
-      .peek(pairKey(peerId, localPeerId))
+    return this.held
+      .peekConversation(peerId, localPeerId)
       .filter(
         (message) =>
           message.senderPeerId === peerId &&
@@ -433,7 +420,7 @@ export class MessageStore {
   /** Ids of a group's messages from others, file offers excepted, grouped by sender. */
   getGroupReadReceiptIds(groupId: string, localPeerId: string): Map<string, string[]> {
     const bySender = new Map<string, string[]>();
-    for (const message of this.conversations.peek(groupKey(groupId))) {
+    for (const message of this.held.peekGroupConversation(groupId)) {
       if (message.senderPeerId === localPeerId || message.messageType === "file-offer") continue;
       const ids = bySender.get(message.senderPeerId) ?? [];
       ids.push(message.id);
@@ -444,7 +431,7 @@ export class MessageStore {
 
   /** Ids of the pair conversation, then of each shared group not already listed. */
   getKnownIds(localPeerId: string, peerId: string, groupIds: readonly string[]): string[] {
-    return this.conversations.merged(sharedKeys(localPeerId, peerId, groupIds)).map((m) => m.id);
+    return this.held.shared(localPeerId, peerId, groupIds).map((m) => m.id);
   }
 
   /** Messages of the pair conversation and the shared groups whose id is not in `knownIds`. */
@@ -455,21 +442,14 @@ export class MessageStore {
     groupIds: readonly string[],
   ): HeldMessage[] {
     const known = new Set(knownIds);
-    return this.conversations
-      .merged(sharedKeys(localPeerId, peerId, groupIds))
+    return this.held
+      .shared(localPeerId, peerId, groupIds)
       .filter((message) => !known.has(message.id));
   }
 
   /** The other peer of every pair conversation the local user takes part in. */
   listConversationPartners(localPeerId: string): string[] {
-    const partners: string[] = [];
-    for (const key of this.conversations.keys()) {
-      if (key.startsWith("group:")) continue;
-      const [first, second] = key.split(":");
-      if (first === localPeerId && second !== undefined) partners.push(second);
-      else if (second === localPeerId && first !== undefined) partners.push(first);
-    }
-    return partners;
+    return this.held.partnersOf(localPeerId);
   }
 
   // --- loading -------------------------------------------------------------------------------
@@ -484,15 +464,8 @@ export class MessageStore {
     try {
       const rows = await this.invoke<ChatMessageRow[]>("db_get_all_messages");
       if (rows.length > 0) {
-        for (const row of rows) {
-          if (this.byId.has(row.id) || this.deleted.has(row.id)) continue;
-          const message = this.adoptRow(row);
-          this.list.push(message);
-        }
-        // Rows come in id order; a message held before the load may sit anywhere among them.
-        this.list.sort(compareIds);
-        this.conversations.rebuild(this.list);
-        this.checkEviction();
+        const fresh = rows.filter((row) => !this.held.has(row.id) && !this.deleted.has(row.id));
+        this.held.insertAll(fresh.map((row) => this.adoptRow(row)));
         this.changed();
         log.db.info(`loaded ${rows.length} messages from SQLite`);
       }
@@ -509,21 +482,17 @@ export class MessageStore {
 
   /** Takes the rows stored after the newest held id (e.g. merged by a database-level sync). */
   async loadNewMessages(): Promise<void> {
-    const lastId = this.list[this.list.length - 1]?.id ?? "";
+    const all = this.held.all();
+    const lastId = all[all.length - 1]?.id ?? "";
     try {
       const rows = await this.invoke<ChatMessageRow[]>("db_get_messages_since", { lastId });
       let added = 0;
       for (const row of rows) {
-        if (this.byId.has(row.id) || this.deleted.has(row.id)) continue;
-        const message = this.adoptRow(row);
-        insertById(this.list, message);
-        this.conversations.insert(message);
+        if (this.held.has(row.id) || this.deleted.has(row.id)) continue;
+        this.held.insert(this.adoptRow(row));
         added += 1;
       }
-      if (added > 0) {
-        this.checkEviction();
-        this.changed();
-      }
+      if (added > 0) this.changed();
       if (rows.length > 0)
         log.db.info(`incrementally loaded ${rows.length} new messages from SQLite`);
     } catch (error) {
@@ -566,7 +535,8 @@ export class MessageStore {
   /** Deletes every held message whose expiry time has come; answers how many. */
   sweepExpired(): number {
     const now = this.now();
-    const expired = this.list
+    const expired = this.held
+      .all()
       .filter((message) => message.expiresAt !== undefined && message.expiresAt > 0)
       .filter((message) => (message.expiresAt ?? 0) <= now)
       .map((message) => message.id);
@@ -581,60 +551,24 @@ export class MessageStore {
 
   // --- inside --------------------------------------------------------------------------------
 
+  /** A stored row as a message, its stored delivery state adopted; the caller holds it. */
   private adoptRow(row: ChatMessageRow): HeldMessage {
     const message = messageFromRow(row);
-    this.byId.set(message.id, message);
     this.delivery.adoptStored(message.id, row.deliveryStatus);
     return message;
   }
 
-  private checkEviction(): void {
-    if (this.list.length <= MAX_HELD_MESSAGES || this.evictionPending) return;
-    this.evictionPending = true;
-    this.scheduleIdle(() => {
-      this.evictionPending = false;
-      this.evict();
-    });
-  }
-
-  /** Drops the oldest messages from memory only: the database keeps them, and they may return. */
-  private evict(): void {
-    const excess = this.list.length - MAX_HELD_MESSAGES;
-    if (excess <= 0) return;
-    const count = Math.min(MAX_EVICTED_PER_PASS, excess);
-    this.drop(this.list.slice(0, count));
-    log.db.info(`evicted ${count} oldest messages from memory cache`);
-    this.changed();
-  }
-
-  /**
-   * Removes many messages from the list, the id map, their conversation lists and the delivery
-   * sets in one pass per list, so that a large removal does not cost a splice per message.
-   */
-  private drop(messages: readonly HeldMessage[]): void {
-    const ids = new Set<string>();
-    for (const message of messages) {
-      ids.add(message.id);
-      this.byId.delete(message.id);
-      this.delivery.forget(message.id);
-    }
-    replaceContents(
-      this.list,
-      this.list.filter((message) => !ids.has(message.id)),
-    );
-    this.conversations.removeMany(messages);
-  }
-
   private newestSenderName(peerId: string): string | undefined {
-    for (let i = this.list.length - 1; i >= 0; i -= 1) {
-      const message = this.list[i];
+    const all = this.held.all();
+    for (let i = all.length - 1; i >= 0; i -= 1) {
+      const message = all[i];
       if (message?.senderPeerId === peerId && message.senderName !== "") return message.senderName;
     }
     return undefined;
   }
 
   private changed(): void {
-    this.conversations.invalidate();
+    this.held.invalidate();
     this.changes.notify();
   }
 }
@@ -644,13 +578,4 @@ function isBetween(message: ChatMessage, a: string, b: string): boolean {
     (message.senderPeerId === a && message.recipientPeerId === b) ||
     (message.senderPeerId === b && message.recipientPeerId === a)
   );
-}
-
-function compareIds(x: ChatMessage, y: ChatMessage): number {
-  return x.id < y.id ? -1 : x.id > y.id ? 1 : 0;
-}
-
-/** The pair conversation's key, then each shared group's. */
-function sharedKeys(localPeerId: string, peerId: string, groupIds: readonly string[]): string[] {
-  return [pairKey(localPeerId, peerId), ...groupIds.map(groupKey)];
 }

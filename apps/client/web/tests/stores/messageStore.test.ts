@@ -5,7 +5,7 @@ import type { Invoke } from "../../src/native/bridgeMessages";
 import type { ChatMessage } from "../../src/protocol/peerMessages";
 import type { ChatMessageRow } from "../../src/stores/chatMessageRecord";
 import { createClientStores, type ClientStores } from "../../src/stores/clientStores";
-import { MAX_HELD_MESSAGES } from "../../src/stores/messageStore";
+import { MAX_HELD_MESSAGES } from "../../src/stores/heldMessages";
 import { metrics } from "../../src/base/metrics";
 import { FakeStorage } from "../fakeStorage";
 import { startNativeCore, nativeCoreForFile, type NativeCore } from "../nativeCore";
