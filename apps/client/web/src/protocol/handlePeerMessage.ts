@@ -70,7 +70,12 @@ export class PeerMessageDispatcher {
   }
 
   private async dispatch(context: MessagingContext, peerId: string, text: string): Promise<void> {
-    if (text.length > MAX_PEER_MESSAGE_BYTES || utf8ByteLength(text) > MAX_PEER_MESSAGE_BYTES) {
+    // A UTF-16 unit is at most 3 UTF-8 bytes: a text of up to a third of the limit in units is
+    // within it without counting (a file chunk's text is about a sixth).
+    if (
+      text.length > MAX_PEER_MESSAGE_BYTES ||
+      (text.length > MAX_PEER_MESSAGE_BYTES / 3 && utf8ByteLength(text) > MAX_PEER_MESSAGE_BYTES)
+    ) {
       rejectPeerMessage({
         category: "webrtc",
         line: `rejected oversized message from ${peerForLog(peerId)}`,

@@ -26,6 +26,7 @@ import {
   MAX_FILE_SIZE,
   MAX_IN_FLIGHT,
   RECEIVE_QUEUE_MARK,
+  PROGRESS_REPORT_MS,
   STALL_TIMEOUT_MS,
   chunkCount,
   chunkLength,
@@ -110,6 +111,7 @@ export class FileTransferManager {
   private readonly newFileId: () => string;
   private readonly newUuid: () => string;
   private cached: { version: number; transfers: ReadonlyMap<string, FileTransfer> } | null = null;
+  private progressReport: ReturnType<typeof setTimeout> | null = null;
 
   constructor(private readonly deps: FileTransferDeps) {
     this.newFileId = deps.newFileId ?? newUlid;
@@ -362,6 +364,8 @@ export class FileTransferManager {
   stop(): void {
     for (const timer of this.stallTimers.values()) clearTimeout(timer);
     this.stallTimers.clear();
+    if (this.progressReport !== null) clearTimeout(this.progressReport);
+    this.progressReport = null;
   }
 
   // --- received messages ---------------------------------------------------------------------
@@ -657,7 +661,7 @@ export class FileTransferManager {
       stillRunning: () => transfer.status === "transferring" && !state.stopLoop,
       sent: (done, total) => {
         transfer.progress = done / total;
-        if (done % 8 === 0 || done === total) this.changed();
+        this.progressed();
       },
     });
     if (outcome === "complete") {
@@ -745,8 +749,8 @@ export class FileTransferManager {
     transfer.progress = state.written / total;
     if (state.written === total) {
       await this.finishReceive(transfer, state);
-    } else if (state.written % 8 === 0) {
-      this.changed();
+    } else {
+      this.progressed();
     }
   }
 
@@ -935,7 +939,19 @@ export class FileTransferManager {
     return true;
   }
 
+  /**
+   * Reports a progress change within PROGRESS_REPORT_MS: a running transfer redraws its card a few
+   * times a second, not once per chunk. Every other change is reported at once.
+   */
+  private progressed(): void {
+    this.progressReport ??= setTimeout(() => {
+      this.changed();
+    }, PROGRESS_REPORT_MS);
+  }
+
   private changed(): void {
+    if (this.progressReport !== null) clearTimeout(this.progressReport);
+    this.progressReport = null;
     this.changes.notify();
   }
 }

@@ -25,6 +25,8 @@ export const SEND_QUEUE_MARK = 4 * 1024 * 1024;
  * from the chunks written (see `FileTransferManager`), so a slow disk never makes us hold a file.
  */
 export const RECEIVE_QUEUE_MARK = 6 * 1024 * 1024;
+/** Longest time a transfer's progress waits to be reported (its card redrawn). */
+export const PROGRESS_REPORT_MS = 250;
 /** Chunk reads a send loop keeps running ahead of the chunk it sends. */
 export const READ_AHEAD = 4;
 

@@ -145,7 +145,8 @@ describe("FileTransferManager", () => {
     const bytes = bytesOf(40 * CHUNK_SIZE - 5);
     const fileId = await offer(a, b, bytes);
     await b.manager.acceptOffer(fileId);
-    await until(() => (b.manager.transfers().get(fileId)?.receivedChunks ?? 0) >= 10, "10 chunks");
+    // The disk's own record: the views hear of progress only a few times a second.
+    await until(() => b.files.writes.length >= 10, "10 chunks written");
     disconnect(a, b);
     expect(statusOn(b, fileId)).toBe("interrupted");
     // The sender may have handed every chunk to its channel already; what was lost with the
