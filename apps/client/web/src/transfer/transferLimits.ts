@@ -22,7 +22,7 @@ export const SEND_QUEUE_MARK = 4 * 1024 * 1024;
 /**
  * Chunk text a receive may hold while it waits to be written: 6 MiB, about 70 chunks. A peer
  * that sends faster than the disk takes them overruns it; the receive then pauses and resumes
- * from the chunks written (see `FileTransferManager`), so a slow disk never makes us hold a file.
+ * from the chunks written (see `FileReceiver`), so a slow disk never makes us hold a file.
  */
 export const RECEIVE_QUEUE_MARK = 6 * 1024 * 1024;
 /** Longest time a transfer's progress waits to be reported (its card redrawn). */
