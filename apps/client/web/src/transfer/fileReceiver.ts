@@ -12,6 +12,7 @@ import {
   MAX_FILE_SIZE,
   RECEIVE_QUEUE_MARK,
   STALL_TIMEOUT_MS,
+  WRITE_AHEAD,
   chunkCount,
   chunkLength,
 } from "./transferLimits";
@@ -25,8 +26,13 @@ interface ReceiveState {
   nextIndex: number;
   /** Chunks confirmed written, counted from the start without gaps. */
   written: number;
-  /** The writes in order; each waits for the one before. */
+  /** Every accepted chunk's write, confirmed in order; settles once all are confirmed. */
   writes: Promise<void>;
+  /**
+   * Confirmations of the last WRITE_AHEAD accepted chunks: a chunk's write starts once the chunk
+   * WRITE_AHEAD before it is confirmed.
+   */
+  window: Promise<void>[];
   /** Characters of chunk data accepted but not yet written; at most RECEIVE_QUEUE_MARK. */
   queued: number;
   ended: boolean;
@@ -148,6 +154,7 @@ export class FileReceiver {
       nextIndex: 0,
       written: 0,
       writes: Promise.resolve(),
+      window: [],
       queued: 0,
       ended: false,
     };
@@ -212,15 +219,8 @@ export class FileReceiver {
       return;
     }
     state.nextIndex += 1;
-    state.queued += data.length;
     this.restartStallTimer(transfer);
-    state.writes = state.writes.then(async () => {
-      try {
-        await this.writeChunk(transfer, state, index, data);
-      } finally {
-        state.queued -= data.length;
-      }
-    });
+    this.queueWrite(transfer, state, index, data);
   }
 
   onResumeAccept(peerId: string, { fileId, startChunk }: PeerMessageMap["resume-accept"]): void {
@@ -334,20 +334,49 @@ export class FileReceiver {
     });
   }
 
-  private async writeChunk(
+  /**
+   * Queues chunk `index` for its part file. Up to WRITE_AHEAD writes run at once, so the bridge's
+   * round trip is not paid once per chunk; they are confirmed in order, and only confirmed chunks
+   * count as written.
+   */
+  private queueWrite(transfer: FileTransfer, state: ReceiveState, index: number, data: string) {
+    state.queued += data.length;
+    const gate = state.window.length >= WRITE_AHEAD ? state.window.shift() : undefined;
+    const write = (gate ?? Promise.resolve()).then(() => this.writeChunk(state, index, data));
+    write.catch(() => undefined); // awaited in order below
+    const confirmed = state.writes.then(async () => {
+      try {
+        await this.confirmWrite(transfer, state, index, write);
+      } finally {
+        state.queued -= data.length;
+      }
+    });
+    state.writes = confirmed;
+    state.window.push(confirmed);
+  }
+
+  /** Writes one chunk unless the receive has ended; answers whether it wrote. */
+  private async writeChunk(state: ReceiveState, index: number, data: string): Promise<boolean> {
+    if (state.ended || state.partPath === null) return false;
+    await this.table.files.writePart(state.partPath, index * CHUNK_SIZE, data);
+    return true;
+  }
+
+  private async confirmWrite(
     transfer: FileTransfer,
     state: ReceiveState,
     index: number,
-    data: string,
+    write: Promise<boolean>,
   ): Promise<void> {
-    if (state.ended || state.partPath === null) return;
     try {
-      await this.table.files.writePart(state.partPath, index * CHUNK_SIZE, data);
+      if (!(await write)) return;
     } catch (error) {
+      if (state.ended) return;
       log.file.warn("save error:", error);
       this.failReceive(transfer, errorMessage(error));
       return;
     }
+    if (state.ended) return;
     state.written = Math.max(state.written, index + 1);
     const total = transfer.totalChunks ?? 0;
     transfer.receivedChunks = state.written;

@@ -29,6 +29,8 @@ export const RECEIVE_QUEUE_MARK = 6 * 1024 * 1024;
 export const PROGRESS_REPORT_MS = 250;
 /** Chunk reads a send loop keeps running ahead of the chunk it sends. */
 export const READ_AHEAD = 4;
+/** Chunk writes a receive keeps running at once. */
+export const WRITE_AHEAD = 4;
 
 /** The chunk count of a file of `size` bytes. */
 export function chunkCount(size: number): number {
