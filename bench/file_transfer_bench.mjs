@@ -14,8 +14,13 @@
 // process type, native cores, relay); with --profile DIR it takes a CPU profile of both pages
 // during the UI phase, writes them to DIR (open them in Chromium's DevTools) and prints the
 // functions that took the most time.
-// Usage: node bench/file_transfer_bench.mjs [--mib N] [--profile DIR]   (default 200 MiB, the
-// largest file)
+// Playwright's own session on each page reports every WebSocket frame with its payload to this
+// process, so each 87 KB chunk crossing the bridge to the native core would be copied, encoded,
+// passed through the browser process and parsed here, a cost no user has and the raw channel
+// does not pay. Both phases therefore run with that session's network events off (the bench
+// reads its pages only through the screen); --automation-network keeps them on.
+// Usage: node bench/file_transfer_bench.mjs [--mib N] [--profile DIR] [--automation-network]
+// (default 200 MiB, the largest file)
 // Needs: the built native core and relay (HUSHLANE_BUILD_DIR, default build/), the built page
 // (npm run build in apps/client/web) and node_modules in apps/client/web and e2e.
 import { spawnSync } from "node:child_process";
@@ -47,6 +52,7 @@ const { values } = parseArgs({
   options: {
     mib: { type: "string", default: "200" },
     profile: { type: "string" },
+    "automation-network": { type: "boolean", default: false },
   },
 });
 const fileBytes = Number(values.mib) * 1024 * 1024;
@@ -68,6 +74,20 @@ function keepConnections() {
 }
 
 const benchTap = `(${keepConnections})();\n(${countBridgeCalls})();`;
+
+/**
+ * Turns off the network events of Playwright's own session on `page` (see the header); answers
+ * false when this Playwright's in-process objects do not offer that.
+ */
+async function quietAutomation(page) {
+  try {
+    const server = page._connection.toImpl(page);
+    await server.delegate._mainFrameSession._client.send("Network.disable");
+    return true;
+  } catch {
+    return false;
+  }
+}
 
 /** Samples the page's JS heap (CDP) until stopped; answers the peak in bytes. */
 async function heapSampler(page) {
@@ -276,6 +296,11 @@ async function main() {
   const bob = await start("bob", bobHome);
   await openConversations([alice, bob]);
   const people = [alice, bob];
+  const quiet =
+    !values["automation-network"] &&
+    (await Promise.all(people.map((p) => quietAutomation(p.page)))).every(
+      Boolean,
+    );
   const load = [loadavg()[0]];
 
   const raw = await sampled(people, () => rawChannel(alice, bob, fileBytes));
@@ -304,6 +329,9 @@ async function main() {
   );
   console.log(
     `  ratio UI / raw:   ${(raw.result / ui.result.ms).toFixed(2)} (target >= 0.8)`,
+  );
+  console.log(
+    `  automation's network events: ${quiet ? "off" : "on (they copy every bridge frame into the driver)"}`,
   );
   printCpu("raw", raw.cpu);
   printCpu("UI", ui.cpu);
