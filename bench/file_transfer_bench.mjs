@@ -11,9 +11,9 @@
 // Prints MiB/s of both, their ratio, the bridge calls per chunk on each side, the peak JS heap of
 // both pages in each phase and the peak resident memory of both native cores.
 // Also prints the CPU seconds each kind of process used in each phase (browsers by Chromium
-// process type, native cores, relay); with --profile DIR it takes a CPU profile of both pages
-// during the UI phase, writes them to DIR (open them in Chromium's DevTools) and prints the
-// functions that took the most time.
+// process type, native cores, relay, this driver); with --profile DIR it takes a CPU profile of
+// both pages during the UI phase, writes them to DIR (open them in Chromium's DevTools) and
+// prints the functions that took the most time.
 // Playwright's own session on each page reports every WebSocket frame with its payload to this
 // process, so each 87 KB chunk crossing the bridge to the native core would be copied, encoded,
 // passed through the browser process and parsed here, a cost no user has and the raw channel
