@@ -10,12 +10,22 @@
 //      file, hashed and moved into place on Bob's desktop folder).
 // Prints MiB/s of both, their ratio, the bridge calls per chunk on each side, the peak JS heap of
 // both pages in each phase and the peak resident memory of both native cores.
-// Usage: node bench/file_transfer_bench.mjs [--mib N]   (default 200, the largest file)
+// Also prints the CPU seconds each kind of process used in each phase (browsers by Chromium
+// process type, native cores, relay, this driver); with --profile DIR it takes a CPU profile of
+// both pages during the UI phase, writes them to DIR (open them in Chromium's DevTools) and
+// prints the functions that took the most time.
+// Playwright's own session on each page reports every WebSocket frame with its payload to this
+// process, so each 87 KB chunk crossing the bridge to the native core would be copied, encoded,
+// passed through the browser process and parsed here, a cost no user has and the raw channel
+// does not pay. Both phases therefore run with that session's network events off (the bench
+// reads its pages only through the screen); --automation-network keeps them on.
+// Usage: node bench/file_transfer_bench.mjs [--mib N] [--profile DIR] [--automation-network]
+// (default 200 MiB, the largest file)
 // Needs: the built native core and relay (HUSHLANE_BUILD_DIR, default build/), the built page
 // (npm run build in apps/client/web) and node_modules in apps/client/web and e2e.
 import { spawnSync } from "node:child_process";
 import { readFileSync } from "node:fs";
-import { writeFile } from "node:fs/promises";
+import { mkdir, writeFile } from "node:fs/promises";
 import { loadavg } from "node:os";
 import path from "node:path";
 import { parseArgs } from "node:util";
@@ -31,9 +41,19 @@ import {
 import { startPerson } from "../e2e/lib/mainScreen.mjs";
 import { startRelay } from "../e2e/lib/networkRelay.mjs";
 import { countBridgeCalls } from "./bridgeCalls.mjs";
+import {
+  cpuTally,
+  saveProfile,
+  selfTimes,
+  startPageProfile,
+} from "./cpuTime.mjs";
 
 const { values } = parseArgs({
-  options: { mib: { type: "string", default: "200" } },
+  options: {
+    mib: { type: "string", default: "200" },
+    profile: { type: "string" },
+    "automation-network": { type: "boolean", default: false },
+  },
 });
 const fileBytes = Number(values.mib) * 1024 * 1024;
 const CHUNK = 65_536;
@@ -54,6 +74,20 @@ function keepConnections() {
 }
 
 const benchTap = `(${keepConnections})();\n(${countBridgeCalls})();`;
+
+/**
+ * Turns off the network events of Playwright's own session on `page` (see the header); answers
+ * false when this Playwright's in-process objects do not offer that.
+ */
+async function quietAutomation(page) {
+  try {
+    const server = page._connection.toImpl(page);
+    await server.delegate._mainFrameSession._client.send("Network.disable");
+    return true;
+  } catch {
+    return false;
+  }
+}
 
 /** Samples the page's JS heap (CDP) until stopped; answers the peak in bytes. */
 async function heapSampler(page) {
@@ -92,14 +126,47 @@ function corePeakRss(dataDir) {
   return Number(/VmHWM:\s+(\d+)/.exec(status)?.[1] ?? 0) * 1024;
 }
 
-/** Runs `phase` while sampling both pages' heaps; answers its result and the two peaks. */
+/**
+ * Runs `phase` while sampling both pages' heaps and tallying CPU time; answers its result, the
+ * two peaks and the CPU seconds by kind of process.
+ */
 async function sampled(people, phase) {
   const stops = await Promise.all(
     people.map((person) => heapSampler(person.page)),
   );
+  const tally = cpuTally();
   const result = await phase();
+  const cpu = tally();
   const heaps = await Promise.all(stops.map((stop) => stop()));
-  return { result, heaps };
+  return { result, heaps, cpu };
+}
+
+/** The CPU seconds of a phase by kind of process (both people together) and busiest threads. */
+function printCpu(phase, cpu) {
+  console.log(`  CPU seconds, ${phase}:`);
+  for (const { kind, seconds, threads } of cpu) {
+    const busiest = threads
+      .slice(0, 4)
+      .map(([thread, s]) => `${thread} ${s.toFixed(1)}`)
+      .join(", ");
+    console.log(`    ${seconds.toFixed(1).padStart(5)}  ${kind} (${busiest})`);
+  }
+}
+
+/** Prints the functions of each page profile that took the most time. */
+async function reportProfiles(people, profiles, dir) {
+  for (const [i, person] of people.entries()) {
+    const file = await saveProfile(dir, `${person.label}-ui`, profiles[i]);
+    const { totalMs, rows } = selfTimes(profiles[i]);
+    console.log(
+      `  ${person.label}: page profile ${file} (${(totalMs / 1000).toFixed(1)} s):`,
+    );
+    for (const [name, ms] of rows.slice(0, 15)) {
+      console.log(
+        `    ${((100 * ms) / totalMs).toFixed(1).padStart(5)}%  ${name}`,
+      );
+    }
+  }
 }
 
 /** The same bytes as the same frames on a negotiated channel beside the link's own; ms taken. */
@@ -189,22 +256,29 @@ async function rawChannel(alice, bob, bytes) {
   return ms;
 }
 
-/** The file through the UI: sent with the chooser, accepted on the card; ms from accept to done. */
-async function throughTheUi(alice, bob, bobHome, file) {
+/**
+ * The file through the UI: sent with the chooser, accepted on the card; ms from accept to done,
+ * and with `profile` the pages' CPU profiles over that time.
+ */
+async function throughTheUi(alice, bob, bobHome, file, profile) {
   await sendFile(alice, path.basename(file));
   const card = fileCard(bob, path.basename(file));
   await card
     .getByRole("button", { name: "accept", exact: true })
     .waitFor({ timeout: 60_000 });
+  const profiling = profile
+    ? await Promise.all([alice, bob].map((p) => startPageProfile(p.page)))
+    : [];
   const start = performance.now();
   await card.getByRole("button", { name: "accept", exact: true }).click();
   await card.getByText("done", { exact: true }).waitFor({ timeout: 1_800_000 });
   const ms = performance.now() - start;
+  const profiles = await Promise.all(profiling.map((stop) => stop()));
   const same =
     (await sha256(path.join(bobHome.desktop, path.basename(file)))) ===
     (await sha256(file));
   if (!same) throw new Error("the received file differs from the sent one");
-  return ms;
+  return { ms, profiles };
 }
 
 async function main() {
@@ -222,6 +296,11 @@ async function main() {
   const bob = await start("bob", bobHome);
   await openConversations([alice, bob]);
   const people = [alice, bob];
+  const quiet =
+    !values["automation-network"] &&
+    (await Promise.all(people.map((p) => quietAutomation(p.page)))).every(
+      Boolean,
+    );
   const load = [loadavg()[0]];
 
   const raw = await sampled(people, () => rawChannel(alice, bob, fileBytes));
@@ -230,7 +309,7 @@ async function main() {
     people.map((p) => p.page.evaluate(() => ({ ...window.benchBridgeCounts }))),
   );
   const ui = await sampled(people, () =>
-    throughTheUi(alice, bob, bobHome, file),
+    throughTheUi(alice, bob, bobHome, file, values.profile !== undefined),
   );
   load.push(loadavg()[0]);
   const after = await Promise.all(
@@ -246,11 +325,16 @@ async function main() {
     `  raw data channel: ${rate(raw.result).toFixed(1)} MiB/s (${(raw.result / 1000).toFixed(1)} s)`,
   );
   console.log(
-    `  through the UI:   ${rate(ui.result).toFixed(1)} MiB/s (${(ui.result / 1000).toFixed(1)} s)`,
+    `  through the UI:   ${rate(ui.result.ms).toFixed(1)} MiB/s (${(ui.result.ms / 1000).toFixed(1)} s)`,
   );
   console.log(
-    `  ratio UI / raw:   ${(raw.result / ui.result).toFixed(2)} (target >= 0.8)`,
+    `  ratio UI / raw:   ${(raw.result / ui.result.ms).toFixed(2)} (target >= 0.8)`,
   );
+  console.log(
+    `  automation's network events: ${quiet ? "off" : "on (they copy every bridge frame into the driver)"}`,
+  );
+  printCpu("raw", raw.cpu);
+  printCpu("UI", ui.cpu);
   people.forEach((person, i) => {
     const calls = Object.entries(after[i])
       .map(([cmd, n]) => [cmd, n - (before[i][cmd] ?? 0)])
@@ -272,6 +356,10 @@ async function main() {
   console.log(
     `  load average (1 min) at start, after raw, after UI: ${load.map((l) => l.toFixed(1)).join(", ")}`,
   );
+  if (values.profile !== undefined) {
+    await mkdir(values.profile, { recursive: true });
+    await reportProfiles(people, ui.result.profiles, values.profile);
+  }
 }
 
 try {

@@ -1,4 +1,4 @@
-import { utf8ByteLength } from "../protocol/valueChecks";
+import { exceedsUtf8Bytes, utf8ByteLength } from "../protocol/valueChecks";
 import type { SignalPayload } from "../relay/relayMessages";
 import { log, peerForLog } from "../base/logger";
 import type { IceServerList } from "./iceServers";
@@ -261,7 +261,7 @@ export class PeerLink {
       return;
     }
     const limit = this.maxMessageSize();
-    if (text.length > limit / 3 && utf8ByteLength(text) > limit) {
+    if (exceedsUtf8Bytes(text, limit)) {
       log.webrtc.warn(
         `frame of ${utf8ByteLength(text)} bytes for ${this.peer} exceeds the data channel limit of ${limit} bytes — dropping`,
       );

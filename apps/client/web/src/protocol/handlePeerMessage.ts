@@ -15,7 +15,7 @@ import {
 import { RateLimiter, type RateBucket } from "./rateLimiter";
 import { rejectFromPeer, rejectPeerMessage } from "./rejection";
 import { ReplayFilter, replayKeys } from "./replayFilter";
-import { isNonEmpty, isRecord, utf8ByteLength } from "./valueChecks";
+import { exceedsUtf8Bytes, isNonEmpty, isRecord } from "./valueChecks";
 
 /** The rate limiter and replay filter every link's frames pass; one pair per application. */
 export interface DispatchGuards {
@@ -70,7 +70,7 @@ export class PeerMessageDispatcher {
   }
 
   private async dispatch(context: MessagingContext, peerId: string, text: string): Promise<void> {
-    if (text.length > MAX_PEER_MESSAGE_BYTES || utf8ByteLength(text) > MAX_PEER_MESSAGE_BYTES) {
+    if (exceedsUtf8Bytes(text, MAX_PEER_MESSAGE_BYTES)) {
       rejectPeerMessage({
         category: "webrtc",
         line: `rejected oversized message from ${peerForLog(peerId)}`,

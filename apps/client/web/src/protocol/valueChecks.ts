@@ -57,3 +57,18 @@ export function utf8ByteLength(text: string): number {
   }
   return bytes;
 }
+
+const encoder = new TextEncoder();
+let scratch = new Uint8Array(0);
+
+/**
+ * Whether `text` takes more than `limit` UTF-8 bytes. Texts that cannot pass the limit (at most 3
+ * bytes per UTF-16 unit) are answered from their length; others are encoded natively into a
+ * reused buffer of `limit` bytes, which stops short exactly when the text does not fit.
+ */
+export function exceedsUtf8Bytes(text: string, limit: number): boolean {
+  if (text.length > limit) return true;
+  if (text.length * 3 <= limit) return false;
+  if (scratch.length < limit) scratch = new Uint8Array(limit);
+  return encoder.encodeInto(text, scratch.subarray(0, limit)).read < text.length;
+}

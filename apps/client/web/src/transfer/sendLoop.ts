@@ -1,5 +1,5 @@
 import { wire } from "../protocol/wire";
-import { isChunkOfLength } from "./chunkData";
+import { base64Length } from "./chunkData";
 import type { FileAccess } from "./fileAccess";
 import type { TransferLink } from "./transferHost";
 import { CHUNK_SIZE, READ_AHEAD, SEND_QUEUE_MARK, chunkCount, chunkLength } from "./transferLimits";
@@ -39,7 +39,8 @@ export async function runSendLoop(files: FileAccess, job: SendJob): Promise<Send
     for (let index = job.startChunk; index < total; index += 1) {
       while (nextRead < total && nextRead < index + READ_AHEAD) readNext();
       const data = await reads.shift();
-      if (data === undefined || !isChunkOfLength(data, chunkLength(job.size, index))) {
+      // Our own core's base64: its length alone tells whether the file still holds the chunk.
+      if (data === undefined || data.length !== base64Length(chunkLength(job.size, index))) {
         return { error: `file changed while sending (chunk ${index})` };
       }
       if (!(await job.link.waitForRoom(SEND_QUEUE_MARK)) || !job.link.isOpen()) {

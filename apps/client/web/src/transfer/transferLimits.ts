@@ -22,11 +22,15 @@ export const SEND_QUEUE_MARK = 4 * 1024 * 1024;
 /**
  * Chunk text a receive may hold while it waits to be written: 6 MiB, about 70 chunks. A peer
  * that sends faster than the disk takes them overruns it; the receive then pauses and resumes
- * from the chunks written (see `FileTransferManager`), so a slow disk never makes us hold a file.
+ * from the chunks written (see `FileReceiver`), so a slow disk never makes us hold a file.
  */
 export const RECEIVE_QUEUE_MARK = 6 * 1024 * 1024;
+/** Longest time a transfer's progress waits to be reported (its card redrawn). */
+export const PROGRESS_REPORT_MS = 250;
 /** Chunk reads a send loop keeps running ahead of the chunk it sends. */
 export const READ_AHEAD = 4;
+/** Chunk writes a receive keeps running at once. */
+export const WRITE_AHEAD = 4;
 
 /** The chunk count of a file of `size` bytes. */
 export function chunkCount(size: number): number {

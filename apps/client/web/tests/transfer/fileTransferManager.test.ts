@@ -5,6 +5,7 @@ import {
   MAX_FILE_SIZE,
   RECEIVE_QUEUE_MARK,
   SEND_QUEUE_MARK,
+  WRITE_AHEAD,
 } from "../../src/transfer/transferLimits";
 import { bytesOf, connect, disconnect, MemoryFiles, Side, until } from "./fakeTransferPair";
 
@@ -145,7 +146,8 @@ describe("FileTransferManager", () => {
     const bytes = bytesOf(40 * CHUNK_SIZE - 5);
     const fileId = await offer(a, b, bytes);
     await b.manager.acceptOffer(fileId);
-    await until(() => (b.manager.transfers().get(fileId)?.receivedChunks ?? 0) >= 10, "10 chunks");
+    // The disk's own record: the views hear of progress only a few times a second.
+    await until(() => b.files.writes.length >= 10, "10 chunks written");
     disconnect(a, b);
     expect(statusOn(b, fileId)).toBe("interrupted");
     // The sender may have handed every chunk to its channel already; what was lost with the
@@ -168,10 +170,12 @@ describe("FileTransferManager", () => {
     const released = new Promise<void>((resolve) => {
       release = resolve;
     });
+    let started = 0;
     const a = new Side(A);
     const b = new Side(B, {
       ...disk.access,
       writePart: async (partPath: string, offset: number, data: string) => {
+        started += 1;
         await released;
         return disk.access.writePart(partPath, offset, data);
       },
@@ -194,6 +198,8 @@ describe("FileTransferManager", () => {
     const fileId = await offer(a, b, bytes);
     await b.manager.acceptOffer(fileId);
     await until(() => statusOn(b, fileId) === "interrupted", "the pause at the mark");
+    // A few writes run at once; the other chunks wait in the queue, not at the core.
+    expect(started).toBe(WRITE_AHEAD);
     release();
 
     await until(() => statusOn(b, fileId) === "complete", "completion after the pause", 30_000);

@@ -3,6 +3,7 @@ import { mkdir, mkdtemp, readdir, readFile, rm, writeFile } from "node:fs/promis
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { CommandArgs, Invoke } from "../../src/native/bridgeMessages";
 import { FileAccess } from "../../src/transfer/fileAccess";
 import { CHUNK_SIZE } from "../../src/transfer/transferLimits";
 import { startNativeCore, type NativeCore } from "../nativeCore";
@@ -40,9 +41,15 @@ async function tree(dir: string): Promise<string[]> {
 
 describe("file transfer through the native part files", () => {
   it("streams a file and a folder to disk byte for byte, resuming after a cut link", async () => {
-    const files = new FileAccess(core.invoke);
-    const a = new Side(A, files);
-    const b = new Side(B, files);
+    // B's chunk writes are counted as they go to the core: the views hear of progress only a
+    // few times a second.
+    let writes = 0;
+    const counted: Invoke = <T>(name: string, args?: CommandArgs) => {
+      if (name === "write_part_file") writes += 1;
+      return core.invoke<T>(name, args);
+    };
+    const a = new Side(A, new FileAccess(core.invoke));
+    const b = new Side(B, new FileAccess(counted));
     connect(a, b);
     const src = path.join(root, "src");
     await mkdir(path.join(src, "album", "deep"), { recursive: true });
@@ -55,7 +62,7 @@ describe("file transfer through the native part files", () => {
     await until(() => b.manager.incomingOffers().length === 1, "the offer");
     const fileId = b.manager.incomingOffers()[0]?.fileId ?? "";
     await b.manager.acceptOffer(fileId);
-    await until(() => (b.manager.transfers().get(fileId)?.receivedChunks ?? 0) >= 5, "5 chunks");
+    await until(() => writes >= 5, "5 chunks");
     disconnect(a, b);
     expect(b.manager.transfers().get(fileId)?.status).toBe("interrupted");
     connect(a, b);
