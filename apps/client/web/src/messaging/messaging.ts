@@ -57,9 +57,10 @@ function pageWindow(): ActivityTarget | undefined {
 }
 
 /**
- * Direct and group messaging, contacts and key trust for one network session: it plugs its start-up
- * loads, message owners, on-open steps and link clean-up into the session as `features`, and,
- * once `attach`ed to the running session, offers the conversation operations to the views.
+ * Direct and group messaging, contacts and key trust for one network session: it plugs its
+ * start-up loads, message owners, on-open steps and link clean-up into the session as
+ * `features`, and, once `attach`ed to the running session, offers the conversation operations to
+ * the views.
  */
 export class Messaging {
   readonly features: NetworkFeatures;
