@@ -84,6 +84,10 @@ const std::set<std::string> kCommandTable = {"has_identity",
                                              "db_remove_group_member",
                                              "db_save_group_key",
                                              "db_get_all_group_keys",
+                                             "db_keep_earlier_group_key",
+                                             "db_get_earlier_group_keys",
+                                             "db_mark_group_left",
+                                             "db_get_left_groups",
                                              "db_add_reaction",
                                              "db_remove_reaction",
                                              "db_get_all_reactions",
@@ -103,7 +107,7 @@ const std::set<std::string> kCommandTable = {"has_identity",
                                              "db_get_cr_sync_states"};
 
 TEST(CommandTable, ApplicationRegistersExactlyTheCommandTable) {
-  ASSERT_EQ(kCommandTable.size(), 90u);
+  ASSERT_EQ(kCommandTable.size(), 94u);
   hushlane::testing::TempDir dir;
   hushlane::testing::ScopedEnv env("HUSHLANE_DATA_DIR", dir.path().string());
   std::ostringstream out;

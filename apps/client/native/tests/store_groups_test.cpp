@@ -76,6 +76,38 @@ TEST_F(Groups, MembersLeaveOneByOneAndTheLastKeyWins) {
   EXPECT_EQ(ok("db_get_all_group_keys"), Json::parse(R"([{"groupId":"g","symmetricKey":"new"}])"));
 }
 
+TEST_F(Groups, EarlierKeysAreKeptOnceNewestFirstBesideAnUnchangedCurrentKey) {
+  ok("db_save_group_key", {{"groupId", "g"}, {"symmetricKey", "current"}});
+  ok("db_keep_earlier_group_key", {{"groupId", "g"}, {"symmetricKey", "first"}});
+  ok("db_keep_earlier_group_key", {{"groupId", "h"}, {"symmetricKey", "other"}});
+  ok("db_keep_earlier_group_key", {{"groupId", "g"}, {"symmetricKey", "second"}});
+  ok("db_keep_earlier_group_key", {{"groupId", "g"}, {"symmetricKey", "first"}});
+  EXPECT_EQ(ok("db_get_earlier_group_keys"), Json::parse(R"([
+    {"groupId":"g","symmetricKey":"second"},
+    {"groupId":"h","symmetricKey":"other"},
+    {"groupId":"g","symmetricKey":"first"}])"));
+  EXPECT_EQ(ok("db_get_all_group_keys"),
+            Json::parse(R"([{"groupId":"g","symmetricKey":"current"}])"));
+
+  // Forgetting a group forgets every key it had.
+  ok("db_delete_group", {{"id", "g"}});
+  EXPECT_EQ(ok("db_get_earlier_group_keys"),
+            Json::parse(R"([{"groupId":"h","symmetricKey":"other"}])"));
+  EXPECT_EQ(ok("db_get_all_group_keys"), Json::array());
+}
+
+TEST_F(Groups, GroupsLeftAreRememberedAfterTheGroupIsDeleted) {
+  EXPECT_EQ(ok("db_get_left_groups"), Json::array());
+  ok("db_create_group", {{"id", "g2"}, {"name", "G"}, {"members", {"alice"}}});
+  ok("db_mark_group_left", {{"groupId", "g2"}});
+  ok("db_mark_group_left", {{"groupId", "g1"}});
+  ok("db_mark_group_left", {{"groupId", "g2"}});
+  sql("UPDATE groups_left SET left_at = 7");
+  ok("db_delete_group", {{"id", "g2"}});
+  EXPECT_EQ(ok("db_get_left_groups"), Json::parse(R"(["g1","g2"])"));
+  EXPECT_EQ(ok("db_get_groups"), Json::array());
+}
+
 using Reactions = StoreTest;
 
 TEST_F(Reactions, EachTripleExistsOnce) {

@@ -178,6 +178,16 @@ std::vector<Migration> build_list() {
        "ALTER TABLE contacts ADD COLUMN encrypted_data BLOB NOT NULL DEFAULT '';"
        "ALTER TABLE contacts ADD COLUMN is_encrypted INTEGER NOT NULL DEFAULT 0;",
        nullptr},
+      {24, "create_group_history_tables",
+       "CREATE TABLE IF NOT EXISTS group_earlier_keys ("
+       " group_id TEXT NOT NULL DEFAULT '',"
+       " symmetric_key TEXT NOT NULL DEFAULT '',"
+       " kept_at INTEGER NOT NULL DEFAULT 0,"
+       " PRIMARY KEY (group_id, symmetric_key));"
+       "CREATE TABLE IF NOT EXISTS groups_left ("
+       " group_id TEXT NOT NULL PRIMARY KEY,"
+       " left_at INTEGER NOT NULL DEFAULT 0);",
+       nullptr},
   };
 }
 

@@ -103,15 +103,7 @@ export class DirectMessaging {
   sendReaction(peerId: string, messageId: string, emoji: string): void {
     const me = localIdentity(this.deps.host);
     if (!me) return;
-    const { reactions } = this.deps;
-    let action: "add" | "remove";
-    if (reactions.hasReaction(messageId, emoji, me.peerId)) {
-      reactions.removeReaction(messageId, emoji, me.peerId);
-      action = "remove";
-    } else {
-      reactions.addReaction(messageId, emoji, me.peerId);
-      action = "add";
-    }
+    const action = this.deps.reactions.toggleReaction(messageId, emoji, me.peerId);
     this.sendIfOpen(peerId, { type: "message-reaction", messageId, emoji, action });
   }
 
@@ -126,10 +118,7 @@ export class DirectMessaging {
       log.crypto.error("encryption failed — edit not sent:", errorText(error));
       return;
     }
-    if (this.deps.messages.editMessage(messageId, sealed.body, sealed.encrypted)) {
-      const edited = this.deps.messages.getMessage(messageId);
-      if (edited) this.deps.bodies.sealed(edited, newText);
-    }
+    this.deps.bodies.editOwn(messageId, sealed, newText);
     this.sendIfOpen(peerId, {
       type: "message-edit",
       messageId,

@@ -15,6 +15,8 @@ export const PENDING_KEY_EXCHANGE = "pending-key-exchange";
 export interface KeyTrustDeps {
   invoke: Invoke;
   messages: Pick<MessageStore, "setDisplayName">;
+  /** Told each time a peer's X25519 key was verified (what waited for that key may go on). */
+  onPeerKeyVerified?(peerId: string): void;
 }
 
 /**
@@ -65,6 +67,7 @@ export class KeyTrust {
     }
     context.peerX25519Ref.current.set(peerId, key);
     context.onKeyVerified();
+    this.deps.onPeerKeyVerified?.(peerId);
     incrementMetric("crypto.key_exchanges");
     log.crypto.info(`verified X25519 key from ${peerForLog(peerId)}`);
     await this.checkPinnedKey(context, peerId, key);

@@ -96,30 +96,59 @@ export class MessageBodies {
     return { body, encrypted: true };
   }
 
+  /**
+   * The body of a group message or edit: sealed with the group's current key
+   * (`encrypt_group_message`), else the text. A failing command rejects.
+   */
+  async sealForGroup(groupId: string, text: string): Promise<SealedBody> {
+    const keyHex = this.deps.groups.getGroupKey(groupId);
+    if (keyHex === undefined) return { body: text, encrypted: false };
+    const body = await this.deps.invoke<string>("encrypt_group_message", {
+      keyHex,
+      plaintext: text,
+    });
+    return { body, encrypted: true };
+  }
+
   /** Records the plaintext of a body sealed here (the message as stored, with its sealed body). */
   sealed(message: ChatMessage, plaintext: string): void {
     if (message.encrypted) this.remember(message, plaintext);
   }
 
-  /** The message's text: a group message with the group's key, a direct one with the peer's. */
+  /** Applies the local user's edit to the held message, remembering the text of a sealed body. */
+  editOwn(messageId: string, sealed: SealedBody, plaintext: string): void {
+    const { messages } = this.deps;
+    if (!messages.editMessage(messageId, sealed.body, sealed.encrypted)) return;
+    const edited = messages.getMessage(messageId);
+    if (edited) this.sealed(edited, plaintext);
+  }
+
+  /**
+   * The message's text: a group message with the group's keys (the current one, then those it
+   * replaced, so history survives a rotation), a direct one with the peer's.
+   */
   async open(message: ChatMessage): Promise<OpenedBody> {
-    const groupKey = message.encrypted
-      ? this.deps.groups.getGroupKey(message.recipientPeerId)
-      : undefined;
-    if (groupKey === undefined) return openBody(message, this.openDeps());
+    if (!message.encrypted || !this.deps.groups.isGroup(message.recipientPeerId)) {
+      return openBody(message, this.openDeps());
+    }
     const hit = this.deps.messages.getDecryptedBody(message);
     if (hit !== undefined) return { body: hit, opened: true };
-    try {
-      const plaintext = await this.deps.invoke<string>("decrypt_group_message", {
-        keyHex: groupKey,
-        ciphertextHex: message.body,
-      });
-      this.remember(message, plaintext);
-      return { body: plaintext, opened: true };
-    } catch (error) {
-      log.crypto.warn("failed to decrypt message", errorText(error));
-      return { body: message.body, opened: false };
+    const keys = this.deps.groups.keysToTry(message.recipientPeerId);
+    let failure: unknown = null;
+    for (const keyHex of keys) {
+      try {
+        const plaintext = await this.deps.invoke<string>("decrypt_group_message", {
+          keyHex,
+          ciphertextHex: message.body,
+        });
+        this.remember(message, plaintext);
+        return { body: plaintext, opened: true };
+      } catch (error) {
+        failure = error;
+      }
     }
+    if (failure !== null) log.crypto.warn("failed to decrypt group message", errorText(failure));
+    return { body: message.body, opened: false };
   }
 
   private remember(message: ChatMessage, plaintext: string): void {

@@ -13,6 +13,9 @@ import { ReadAcknowledgements } from "./readAcknowledgements";
 import { DeliveryReceipts } from "./deliveryReceipts";
 import { registerDirectMessageHandlers } from "./directMessageHandlers";
 import { DirectMessaging } from "./directMessaging";
+import { GroupMessageHandlers } from "./groupMessageHandlers";
+import { GroupMessaging } from "./groupMessaging";
+import type { GroupRecord } from "../stores/groupStore";
 import { HistorySync } from "./historySync";
 import type { PeerMessageHandlers } from "../protocol/handlerRegistry";
 import { KeyTrust } from "./keyTrust";
@@ -54,9 +57,10 @@ function pageWindow(): ActivityTarget | undefined {
 }
 
 /**
- * Direct messaging, contacts and key trust for one network session: it plugs its start-up
- * loads, message owners, on-open steps and link clean-up into the session as `features`, and,
- * once `attach`ed to the running session, offers the conversation operations to the views.
+ * Direct and group messaging, contacts and key trust for one network session: it plugs its
+ * start-up loads, message owners, on-open steps and link clean-up into the session as
+ * `features`, and, once `attach`ed to the running session, offers the conversation operations to
+ * the views.
  */
 export class Messaging {
   readonly features: NetworkFeatures;
@@ -76,6 +80,8 @@ export class Messaging {
   readonly sync: HistorySync;
   private host: MessagingHost | null = null;
   private direct: DirectMessaging | null = null;
+  private group: GroupMessaging | null = null;
+  private readonly groupHandlers: GroupMessageHandlers;
   private readonly invoke: Invoke;
 
   constructor(
@@ -108,7 +114,15 @@ export class Messaging {
       },
       ...withTarget(env.activityTarget ?? pageWindow()),
     });
-    this.keyTrust = new KeyTrust({ invoke: this.invoke, messages: stores.messages });
+    this.groupHandlers = new GroupMessageHandlers({ invoke: this.invoke, groups: stores.groups });
+    this.keyTrust = new KeyTrust({
+      invoke: this.invoke,
+      messages: stores.messages,
+      onPeerKeyVerified: (peerId) => {
+        void this.groupHandlers.peerKeyVerified(peerId);
+        void this.group?.peerKeyVerified(peerId);
+      },
+    });
     this.contactRequests = new ContactRequests({
       contacts: stores.contacts,
       messages: stores.messages,
@@ -137,6 +151,15 @@ export class Messaging {
     this.sync.attach(host);
     this.direct = new DirectMessaging({
       host,
+      messages: this.stores.messages,
+      reactions: this.stores.reactions,
+      bodies: this.bodies,
+      readAcks: this.readAcks,
+    });
+    this.group = new GroupMessaging({
+      host,
+      invoke: this.invoke,
+      groups: this.stores.groups,
       messages: this.stores.messages,
       reactions: this.stores.reactions,
       bodies: this.bodies,
@@ -172,6 +195,57 @@ export class Messaging {
 
   sendTypingIndicator(peerId: string, isTyping: boolean): void {
     this.direct?.sendTypingIndicator(peerId, isTyping);
+  }
+
+  // --- groups --------------------------------------------------------------------------------
+
+  /**
+   * Makes a group of the local user and the chosen peers; fails with "no identity" before one is
+   * loaded and with `GroupTooLargeError` for more than 255 chosen peers.
+   */
+  async createGroup(name: string, peerIds: readonly string[]): Promise<GroupRecord> {
+    if (!this.group) throw new Error("no identity");
+    return this.group.createGroup(name, peerIds);
+  }
+
+  /** May fail with `MessageTooLongError`. */
+  async sendGroupMessage(groupId: string, text: string, replyTo?: string): Promise<void> {
+    await this.group?.sendGroupMessage(groupId, text, replyTo);
+  }
+
+  sendGroupReaction(groupId: string, messageId: string, emoji: string): void {
+    this.group?.sendGroupReaction(groupId, messageId, emoji);
+  }
+
+  /** May fail with `MessageTooLongError`. */
+  async sendGroupEditMessage(groupId: string, messageId: string, newText: string): Promise<void> {
+    await this.group?.sendGroupEditMessage(groupId, messageId, newText);
+  }
+
+  sendGroupDeleteMessage(groupId: string, messageId: string): void {
+    this.group?.sendGroupDeleteMessage(groupId, messageId);
+  }
+
+  sendGroupReadReceipts(groupId: string): void {
+    this.group?.sendGroupReadReceipts(groupId);
+  }
+
+  /** Whether "Remove" is offered: the user is listed, and is the creator where one is named. */
+  canRemoveGroupMembers(groupId: string): boolean {
+    return this.group?.canRemoveMembers(groupId) ?? false;
+  }
+
+  async removeGroupMember(groupId: string, peerId: string): Promise<void> {
+    await this.group?.removeGroupMember(groupId, peerId);
+  }
+
+  async leaveGroup(groupId: string): Promise<void> {
+    await this.group?.leaveGroup(groupId);
+  }
+
+  /** Rises whenever a group key is taken or loaded; views redraw and open bodies again on it. */
+  groupKeyVersion(): number {
+    return this.stores.groups.keyChanges.version();
   }
 
   sendContactRequest(peerId: string): Promise<void> {
@@ -286,6 +360,7 @@ export class Messaging {
           bodies: this.bodies,
           hasFocus,
         });
+        this.groupHandlers.register(handlers);
         this.sync.registerHandlers(handlers);
         this.keyTrust.register(handlers);
         this.contactRequests.register(handlers);
@@ -293,6 +368,7 @@ export class Messaging {
       },
       registerOpenSteps: (steps: ChannelOpenSteps) => {
         this.sync.registerOpenSteps(steps);
+        steps.register("group-keys", (step) => this.group?.sendGroupKeys(step));
         steps.register("contact-request", (step) => {
           this.contactRequests.openStepRequest(step);
         });
@@ -310,12 +386,15 @@ export class Messaging {
             step.send(message);
           }),
         );
+        steps.register("group-announcement", (step) => this.group?.announceGroups(step));
       },
       linkClosed: (peerId) => {
         this.typing.linkClosed(peerId);
         this.presence.linkClosed(peerId);
         this.transfers.linkClosed(peerId);
         this.readAcks.linkClosed(peerId);
+        this.groupHandlers.linkClosed(peerId);
+        this.group?.linkClosed(peerId);
       },
       presence: {
         start: () => {
@@ -332,6 +411,7 @@ export class Messaging {
         this.receipts.clear();
         this.transfers.stop();
         this.readAcks.clear();
+        this.groupHandlers.clear();
       },
     };
   }

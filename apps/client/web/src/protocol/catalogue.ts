@@ -110,13 +110,20 @@ function siteVersions(value: unknown): Record<string, number> | undefined {
  */
 export const CATALOGUE: Catalogue = {
   chat: {
+    /**
+     * Taken only from its author, and only when sent to the local user or to a held group that
+     * lists both the author and the local user (never for a group left or never held).
+     */
     check(raw, env) {
       const message = checkChatMessage(raw.message);
       const invalid = rejectFrom("rejected invalid chat message from", env);
-      if (!message || message.senderPeerId !== env.peerId) return invalid;
-      const group = env.group(message.recipientPeerId);
-      if (group && !group.members.includes(message.senderPeerId)) return invalid;
-      return pass({ message });
+      if (!message || message.senderPeerId !== env.peerId || env.localPeerId === null) {
+        return invalid;
+      }
+      if (message.recipientPeerId === env.localPeerId) return pass({ message });
+      const members = env.group(message.recipientPeerId)?.members;
+      const listed = members?.includes(message.senderPeerId) && members.includes(env.localPeerId);
+      return listed === true ? pass({ message }) : invalid;
     },
   },
   "message-delivered": { bucket: "message-delivered", check: idList },
@@ -321,14 +328,18 @@ export const CATALOGUE: Catalogue = {
     },
   },
   "group-invite": {
+    /** A key given in plain form is checked here; a sealed one once its owner opened it. */
     check(raw, env) {
       const { group } = raw;
       const invalid = rejectFrom("rejected invalid group invite from", env);
       if (!isRecord(group) || !isNonEmpty(group.id) || !isNonEmpty(group.name)) return invalid;
       if (!isIdList(group.members, MAX_GROUP_MEMBERS)) return invalid;
-      const creatorPeerId = optionalString(group.creatorPeerId);
+      const creatorPeerId = isNonEmpty(group.creatorPeerId) ? group.creatorPeerId : undefined;
       const encryptedGroupKey = optionalString(raw.encryptedGroupKey);
       const groupKey = optionalString(raw.groupKey);
+      if (groupKey !== undefined && !isKeyHex(groupKey)) {
+        return rejectFrom("rejected invalid group key format from", env, "crypto");
+      }
       return pass({
         group: {
           id: group.id,

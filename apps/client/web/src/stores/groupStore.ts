@@ -30,14 +30,20 @@ export interface GroupKeyRow {
 const PLAIN_KEY_LENGTH = 64;
 
 /**
- * Groups with their member lists and their symmetric keys. Keys are held in plain hex in memory
- * and reach the database only sealed with `encrypt_at_rest`; a key found stored in plain form is
- * sealed and stored again at load.
+ * Groups with their member lists and their symmetric keys, the keys a rotation replaced, and the
+ * groups the user left. Keys are held in plain hex in memory and reach the database only sealed
+ * with `encrypt_at_rest`; a key found stored in plain form is sealed and stored again at load.
  */
 export class GroupStore {
+  /** Groups and their member lists. */
   readonly changes = new ChangeNotifier();
+  /** Rises whenever a group key is taken or loaded (the group key version views redraw on). */
+  readonly keyChanges = new ChangeNotifier();
   private readonly groups = new Map<string, GroupRecord>();
   private readonly keys = new Map<string, string>();
+  /** Keys a rotation replaced, newest first; never the group's current key. */
+  private readonly earlier = new Map<string, string[]>();
+  private readonly left = new Set<string>();
 
   constructor(
     private readonly invoke: Invoke,
@@ -60,14 +66,65 @@ export class GroupStore {
     return this.keys.get(groupId);
   }
 
+  /** The keys to try on a group body, the current one first, then those it replaced. */
+  keysToTry(groupId: string): string[] {
+    const current = this.keys.get(groupId);
+    const earlier = this.earlier.get(groupId) ?? [];
+    return current === undefined ? [...earlier] : [current, ...earlier];
+  }
+
+  /** Whether the user left this group (remembered across restarts). */
+  hasLeft(groupId: string): boolean {
+    return this.left.has(groupId);
+  }
+
+  /**
+   * Holds `keyHex` as the group's key and stores it sealed. A different key held before is kept,
+   * sealed, among the earlier keys, so the messages sealed with it still open.
+   */
+  async setGroupKey(groupId: string, keyHex: string): Promise<void> {
+    const held = this.keys.get(groupId);
+    if (held === keyHex) return;
+    this.keys.set(groupId, keyHex);
+    const earlier = (this.earlier.get(groupId) ?? []).filter((key) => key !== keyHex);
+    const keepHeld = held !== undefined && !earlier.includes(held);
+    this.earlier.set(groupId, keepHeld ? [held, ...earlier] : earlier);
+    this.keyChanges.notify();
+    try {
+      if (keepHeld) {
+        const sealed = await this.invoke<string>("encrypt_at_rest", { plaintextHex: held });
+        await this.invoke("db_keep_earlier_group_key", { groupId, symmetricKey: sealed });
+      }
+      await this.storeSealed(groupId, keyHex);
+    } catch (error) {
+      log.db.error("failed to persist group key:", errorText(error));
+    }
+  }
+
   /**
    * Adds a group received in an invite; false, changing nothing, when the group is known (a known
    * group's members are not taken from an invite).
    */
   addInvitedGroup(group: GroupRecord): boolean {
     if (this.groups.has(group.id)) return false;
-    this.groups.set(group.id, copyGroup(group));
+    this.groups.set(group.id, copyGroup({ ...group, members: [...new Set(group.members)] }));
     this.changes.notify();
+    return true;
+  }
+
+  /** Adds a group received in an invite and stores it; false, changing nothing, when known. */
+  async takeInvitedGroup(group: GroupRecord): Promise<boolean> {
+    if (!this.addInvitedGroup(group)) return false;
+    try {
+      await this.invoke("db_create_group", {
+        id: group.id,
+        name: group.name,
+        members: group.members,
+        creatorPeerId: group.creatorPeerId ?? "",
+      });
+    } catch (error) {
+      log.db.error("failed to persist group invite:", errorText(error));
+    }
     return true;
   }
 
@@ -86,6 +143,7 @@ export class GroupStore {
     try {
       const key = await this.invoke<string>("generate_group_key");
       this.keys.set(group.id, key);
+      this.keyChanges.notify();
       await this.storeSealed(group.id, key);
     } catch (error) {
       log.crypto.warn("failed to generate group key:", errorText(error));
@@ -105,21 +163,37 @@ export class GroupStore {
   }
 
   async removeMemberLocally(groupId: string, peerId: string): Promise<void> {
-    const group = this.groups.get(groupId);
-    if (!group) return;
-    this.groups.set(groupId, { ...group, members: group.members.filter((id) => id !== peerId) });
-    this.changes.notify();
-    try {
-      await this.invoke("db_remove_group_member", { groupId, peerId });
-    } catch (error) {
-      log.db.error("failed to remove group member:", errorText(error));
-    }
+    await this.keepOnlyMembers(groupId, (id) => id !== peerId);
   }
 
-  /** Forgets the group and its key, here and in the database; its messages stay. */
+  /**
+   * Drops every member the list does not name (an invite of the group's creator); never adds
+   * one. Answers the members dropped.
+   */
+  async keepOnlyNamed(groupId: string, named: readonly string[]): Promise<string[]> {
+    const names = new Set(named);
+    return this.keepOnlyMembers(groupId, (id) => names.has(id));
+  }
+
+  /**
+   * Leaves the group for good: it is remembered as left (so no invite brings it back), then
+   * forgotten with its keys; its messages stay.
+   */
+  async leave(groupId: string): Promise<void> {
+    this.left.add(groupId);
+    try {
+      await this.invoke("db_mark_group_left", { groupId });
+    } catch (error) {
+      log.db.error("failed to remember the group left:", errorText(error));
+    }
+    await this.deleteGroup(groupId);
+  }
+
+  /** Forgets the group and its keys, here and in the database; its messages stay. */
   async deleteGroup(groupId: string): Promise<void> {
     this.groups.delete(groupId);
     this.keys.delete(groupId);
+    this.earlier.delete(groupId);
     this.changes.notify();
     try {
       await this.invoke("db_delete_group", { id: groupId });
@@ -128,7 +202,10 @@ export class GroupStore {
     }
   }
 
-  /** Start-up load: the groups, then their keys (opened; plain legacy keys sealed again). */
+  /**
+   * Start-up load: the groups, their keys (opened; plain legacy keys sealed again), the keys
+   * rotations replaced and the groups left.
+   */
   async loadGroups(): Promise<void> {
     try {
       const rows = await this.invoke<GroupRow[]>("db_get_groups");
@@ -158,6 +235,52 @@ export class GroupStore {
     } catch (error) {
       log.db.warn("failed to load group keys:", errorText(error));
     }
+    await this.loadEarlierKeys();
+    try {
+      for (const groupId of await this.invoke<string[]>("db_get_left_groups")) {
+        this.left.add(groupId);
+      }
+    } catch (error) {
+      log.db.warn("failed to load the groups left:", errorText(error));
+    }
+    this.keyChanges.notify();
+  }
+
+  private async loadEarlierKeys(): Promise<void> {
+    try {
+      // Newest first, as they were replaced.
+      const rows = await this.invoke<GroupKeyRow[]>("db_get_earlier_group_keys");
+      for (const row of rows) {
+        const key = await this.invoke<string>("decrypt_at_rest", {
+          ciphertextHex: row.symmetricKey,
+        });
+        const earlier = this.earlier.get(row.groupId) ?? [];
+        if (key !== this.keys.get(row.groupId) && !earlier.includes(key)) earlier.push(key);
+        this.earlier.set(row.groupId, earlier);
+      }
+    } catch (error) {
+      log.db.warn("failed to load earlier group keys:", errorText(error));
+    }
+  }
+
+  private async keepOnlyMembers(
+    groupId: string,
+    keep: (peerId: string) => boolean,
+  ): Promise<string[]> {
+    const group = this.groups.get(groupId);
+    if (!group) return [];
+    const dropped = group.members.filter((id) => !keep(id));
+    if (dropped.length === 0) return [];
+    this.groups.set(groupId, { ...group, members: group.members.filter(keep) });
+    this.changes.notify();
+    for (const peerId of dropped) {
+      try {
+        await this.invoke("db_remove_group_member", { groupId, peerId });
+      } catch (error) {
+        log.db.error("failed to remove group member:", errorText(error));
+      }
+    }
+    return dropped;
   }
 
   private async storeSealed(groupId: string, keyHex: string): Promise<void> {

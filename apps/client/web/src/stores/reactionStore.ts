@@ -45,6 +45,16 @@ export class ReactionStore {
     return true;
   }
 
+  /** Adds the reaction, or removes it when present; answers which it was (the message to send). */
+  toggleReaction(messageId: string, emoji: string, peerId: string): "add" | "remove" {
+    if (this.hasReaction(messageId, emoji, peerId)) {
+      this.removeReaction(messageId, emoji, peerId);
+      return "remove";
+    }
+    this.addReaction(messageId, emoji, peerId);
+    return "add";
+  }
+
   hasReaction(messageId: string, emoji: string, peerId: string): boolean {
     return this.byMessage.get(messageId)?.get(emoji)?.has(peerId) === true;
   }

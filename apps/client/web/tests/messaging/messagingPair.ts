@@ -1,3 +1,4 @@
+import { rm } from "node:fs/promises";
 import { vi, type MockInstance } from "vitest";
 import type { IdentityInfo } from "../../src/native/identityCommands";
 import { ChannelOpenSteps } from "../../src/peers/channelOpenSteps";
@@ -62,11 +63,13 @@ export class TestClient {
   stores!: ClientStores;
 
   constructor(
-    readonly core: NativeCore,
+    public core: NativeCore,
     readonly peerId: string,
     readonly name: string,
     ownKey: string,
     private readonly network: TestNetwork,
+    /** The user name of its identity (the password is the one `createIdentity` gives). */
+    readonly username: string = name,
   ) {
     const identity: IdentityInfo = {
       public_key: peerId,
@@ -212,6 +215,8 @@ export class TestNetwork {
   readonly frames: Frame[] = [];
   readonly clients = new Map<string, TestClient>();
   private readonly inFlight = new Set<Promise<void>>();
+  /** Data directories of restarted cores, which their own disposal leaves behind. */
+  private readonly restartedDirs = new Set<string>();
 
   /**
    * A client on a fresh core. `identity` is the user name of its identity (the same one on two
@@ -223,9 +228,10 @@ export class TestNetwork {
     options: { identity?: string; changeTracking?: boolean } = {},
   ): Promise<TestClient> {
     const core = await startNativeCore();
-    const peerId = await createIdentity(core, options.identity ?? name, name);
+    const username = options.identity ?? name;
+    const peerId = await createIdentity(core, username, name);
     const ownKey = await core.invoke<string>("get_x25519_public_key");
-    const client = new TestClient(core, peerId, name, ownKey, this);
+    const client = new TestClient(core, peerId, name, ownKey, this, username);
     if (options.changeTracking === true) {
       client.localSiteId = await core.invoke<string>("db_get_site_id");
     }
@@ -287,6 +293,32 @@ export class TestNetwork {
     await this.settle();
   }
 
+  /**
+   * Restarts a client as after quitting the application: its links close, its core stops and
+   * starts again on the same data directory, the identity is unlocked and everything boots anew
+   * from the database.
+   */
+  async restart(client: TestClient): Promise<void> {
+    for (const [peerId, entry] of client.links) {
+      if (entry.open) await this.disconnect(client, entry.remote);
+      client.links.delete(peerId);
+    }
+    await client.stores.messages.settled();
+    client.messaging.features.stop?.();
+    client.stores.messages.expiry.stop();
+    await client.core.stop();
+    // The session's own keys start again from the pinned ones; the test's start from none.
+    const ownKey = client.host.peerX25519Ref.current.get(client.peerId) ?? "";
+    client.host.peerX25519Ref.current = new Map([[client.peerId, ownKey]]);
+    client.core = await startNativeCore(client.core.dataDir);
+    this.restartedDirs.add(client.core.dataDir);
+    await client.core.invoke("unlock_identity", {
+      password: "correct horse",
+      username: client.username,
+    });
+    await client.boot();
+  }
+
   /** Waits until no frame is in flight and every store has written what it started. */
   async settle(): Promise<void> {
     for (let round = 0; round < 50; round += 1) {
@@ -307,6 +339,7 @@ export class TestNetwork {
       client.stores.messages.expiry.stop();
       await client.core.dispose();
     }
+    for (const dir of this.restartedDirs) await rm(dir, { recursive: true, force: true });
   }
 
   private track(work: Promise<void>): void {
@@ -316,21 +349,30 @@ export class TestNetwork {
 }
 
 /**
- * Fresh metrics, quiet console (warnings kept for assertions) and a network of two booted clients,
- * Alice and Bob, each on its own native core; the caller disposes of `network` after the test.
+ * Fresh metrics, quiet console (warnings kept for assertions) and a network of booted clients,
+ * one per name, each on its own native core; the caller disposes of `network` after the test.
  */
+export async function startPeople<Name extends string>(
+  ...names: Name[]
+): Promise<{ network: TestNetwork; people: Record<Name, TestClient>; warnings: MockInstance }> {
+  metrics.load(new FakeStorage());
+  vi.spyOn(console, "debug").mockImplementation(() => undefined);
+  vi.spyOn(console, "log").mockImplementation(() => undefined);
+  const warnings = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+  const network = new TestNetwork();
+  const people = {} as Record<Name, TestClient>;
+  // One after another: each core derives its identity at start-up.
+  for (const name of names) people[name] = await network.addClient(name);
+  return { network, people, warnings };
+}
+
+/** `startPeople` for the usual two, Alice and Bob. */
 export async function startAliceAndBob(): Promise<{
   network: TestNetwork;
   alice: TestClient;
   bob: TestClient;
   warnings: MockInstance;
 }> {
-  metrics.load(new FakeStorage());
-  vi.spyOn(console, "debug").mockImplementation(() => undefined);
-  vi.spyOn(console, "log").mockImplementation(() => undefined);
-  const warnings = vi.spyOn(console, "warn").mockImplementation(() => undefined);
-  const network = new TestNetwork();
-  const alice = await network.addClient("alice");
-  const bob = await network.addClient("bob");
-  return { network, alice, bob, warnings };
+  const { network, people, warnings } = await startPeople("alice", "bob");
+  return { network, alice: people.alice, bob: people.bob, warnings };
 }

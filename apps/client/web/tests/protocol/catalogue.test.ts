@@ -29,11 +29,13 @@ const without = (record: Record<string, unknown>, key: string) =>
 const ids = (n: number) => Array.from({ length: n }, (_, i) => `id${i}`);
 
 // Groups the local store holds: g-known lists the sending peer and names it creator; g-other
-// neither lists it nor has it as creator; g-open names no creator.
+// neither lists it nor has it as creator; g-open names no creator; g-without-us lists the
+// sending peer but no longer the local user.
 const GROUPS = {
   "g-known": { members: [LOCAL, PEER], creatorPeerId: PEER },
   "g-other": { members: [LOCAL, OTHER], creatorPeerId: OTHER },
   "g-open": { members: [LOCAL, OTHER] },
+  "g-without-us": { members: [PEER, OTHER], creatorPeerId: PEER },
 };
 
 /** Every routed type: valid forms with what the owner receives, and invalid forms. */
@@ -78,6 +80,21 @@ const CASES: [string, Record<string, unknown>, Outcome][] = [
   [
     "chat, to a known group that does not list the sender",
     { type: "chat", message: chat({ recipientPeerId: "g-other" }) },
+    from("rejected invalid chat message from"),
+  ],
+  [
+    "chat, to a group not held (never held, or left)",
+    { type: "chat", message: chat({ recipientPeerId: "g-new" }) },
+    from("rejected invalid chat message from"),
+  ],
+  [
+    "chat, to a held group that no longer lists the local user",
+    { type: "chat", message: chat({ recipientPeerId: "g-without-us" }) },
+    from("rejected invalid chat message from"),
+  ],
+  [
+    "chat, to another peer",
+    { type: "chat", message: chat({ recipientPeerId: OTHER }) },
     from("rejected invalid chat message from"),
   ],
   ["chat, no message", { type: "chat" }, from("rejected invalid chat message from")],
@@ -361,6 +378,24 @@ const CASES: [string, Record<string, unknown>, Outcome][] = [
       group: { id: "g", name: "Team", members: [PEER, LOCAL], creatorPeerId: PEER },
       encryptedGroupKey: "beef",
     }),
+  ],
+  [
+    "group-invite with a plain key of 64 digits, an empty creator left out",
+    {
+      type: "group-invite",
+      group: { id: "g", name: "Team", members: [PEER, LOCAL], creatorPeerId: "" },
+      groupKey: KEY,
+    },
+    delivered({ group: { id: "g", name: "Team", members: [PEER, LOCAL] }, groupKey: KEY }),
+  ],
+  [
+    "group-invite with a plain key of 63 digits",
+    {
+      type: "group-invite",
+      group: { id: "g", name: "Team", members: [PEER, LOCAL] },
+      groupKey: KEY.slice(1),
+    },
+    from("rejected invalid group key format from", "crypto"),
   ],
   [
     "group-invite, 256 members",
