@@ -320,7 +320,10 @@ export class MessageStore {
     }
   }
 
-  /** Empties the store, the deleted-id memory included, here and in the database. */
+  /**
+   * Empties the store, the deleted-id memory included, here and in the database. A database
+   * failure is logged and rejects with its text (the memory is empty either way).
+   */
   async clearAllMessages(): Promise<void> {
     this.list.length = 0;
     this.byId.clear();
@@ -335,6 +338,7 @@ export class MessageStore {
       await this.invoke("db_clear_deleted_messages");
     } catch (error) {
       log.db.error("failed to clear messages from database:", errorText(error));
+      throw error;
     }
   }
 

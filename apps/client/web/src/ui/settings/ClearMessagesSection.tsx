@@ -1,0 +1,31 @@
+import { errorText } from "../../base/errorText";
+import { useAppSession } from "../app/appSession";
+import { Confirmation } from "./Confirmation";
+import { ErrorLine, SettingsSection } from "./SettingsSection";
+
+/** Deletes every message, here and in the database, after a confirmation. */
+export function ClearMessagesSection(props: {
+  error: string | null;
+  onError: (text: string | null) => void;
+}) {
+  const { stores } = useAppSession();
+  return (
+    <SettingsSection title="Clear Messages">
+      <Confirmation
+        label="Delete all messages"
+        warning="Permanently delete all chat history."
+        onConfirm={async () => {
+          try {
+            await stores.messages.clearAllMessages();
+            props.onError(null);
+            return true;
+          } catch (error) {
+            props.onError(errorText(error));
+            return false;
+          }
+        }}
+      />
+      <ErrorLine text={props.error} />
+    </SettingsSection>
+  );
+}
