@@ -1,6 +1,7 @@
 import { errorText } from "../../base/errorText";
 import { useAppSession } from "../app/appSession";
 import { Confirmation } from "./Confirmation";
+import { pageReload } from "./pageReload";
 import { ErrorLine, SettingsSection } from "./SettingsSection";
 
 /**
@@ -38,7 +39,7 @@ export function DangerZoneSection(props: {
         onConfirm={async () => {
           try {
             await messaging.resetIdentity();
-            window.location.reload();
+            pageReload.reload();
           } catch (error) {
             window.alert(errorText(error));
           }

@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import { errorText } from "../../base/errorText";
 import { useAppSession } from "../app/appSession";
 import { rotationError, type RotationInput } from "./settingsRules";
+import { pageReload } from "./pageReload";
 import { ErrorLine, SettingsSection } from "./SettingsSection";
 
 /** After a rotation the page reloads this long later, under the new identity. */
@@ -75,7 +76,7 @@ export function RotateIdentitySection() {
       );
       setInput(EMPTY);
       setTimeout(() => {
-        window.location.reload();
+        pageReload.reload();
       }, RELOAD_AFTER_ROTATION_MS);
     } catch (failure) {
       setError(errorText(failure));

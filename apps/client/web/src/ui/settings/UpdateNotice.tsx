@@ -1,13 +1,13 @@
 import { useSyncExternalStore } from "react";
-import { updateChecker } from "../../messaging/updateChecker";
+import { updateChecker, type UpdateChecker } from "../../messaging/updateChecker";
 import "./settings.css";
 
 /**
  * The notice of a newer release over the main screen (at the top right; along the bottom edge on
  * a narrow window): "Update" installs it, "×" hides it until a check offers another version.
  */
-export function UpdateNotice() {
-  const notice = useSyncExternalStore(updateChecker.subscribe, () => updateChecker.state());
+export function UpdateNotice({ checker = updateChecker }: { checker?: UpdateChecker }) {
+  const notice = useSyncExternalStore(checker.subscribe, () => checker.state());
   if (notice.version === null || notice.dismissed) return null;
   return (
     <aside className="update-notice" aria-label="Update">
@@ -20,7 +20,7 @@ export function UpdateNotice() {
             type="button"
             className="action-button action-button--primary"
             onClick={() => {
-              void updateChecker.install();
+              void checker.install();
             }}
           >
             Update
@@ -31,7 +31,7 @@ export function UpdateNotice() {
             aria-label="Dismiss update notification"
             title="Dismiss update notification"
             onClick={() => {
-              updateChecker.dismiss();
+              checker.dismiss();
             }}
           >
             ×
