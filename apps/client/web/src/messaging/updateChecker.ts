@@ -1,6 +1,11 @@
 import { log as pageLog, type Logger } from "../base/logger";
 import { ChangeNotifier } from "../base/observableStore";
-import { updatePlugin, type AvailableUpdate, type UpdatePlugin } from "./updatePlugin";
+import {
+  installAndRestart,
+  updatePlugin,
+  type AvailableUpdate,
+  type UpdatePlugin,
+} from "./updatePlugin";
 
 /** How often the running checker asks for an update. */
 export const UPDATE_CHECK_INTERVAL_MS = 300_000;
@@ -12,22 +17,9 @@ export interface UpdateNoticeState {
   installing: boolean;
 }
 
-export interface IntervalHost {
-  setInterval(task: () => void, ms: number): unknown;
-  clearInterval(timer: unknown): void;
-}
-
-const realIntervals: IntervalHost = {
-  setInterval: (task, ms) => setInterval(task, ms),
-  clearInterval: (timer) => {
-    clearInterval(timer as ReturnType<typeof setInterval>);
-  },
-};
-
 export interface UpdateCheckerOptions {
   plugin: UpdatePlugin;
   log: Logger;
-  timers?: IntervalHost;
 }
 
 /**
@@ -38,18 +30,15 @@ export interface UpdateCheckerOptions {
 export class UpdateChecker {
   private notice: UpdateNoticeState = { version: null, dismissed: false, installing: false };
   private lastUpdate: AvailableUpdate | null = null;
-  private timer: unknown = null;
+  private timer: ReturnType<typeof setInterval> | null = null;
   private readonly changes = new ChangeNotifier();
-  private readonly timers: IntervalHost;
 
-  constructor(private readonly options: UpdateCheckerOptions) {
-    this.timers = options.timers ?? realIntervals;
-  }
+  constructor(private readonly options: UpdateCheckerOptions) {}
 
   /** Starts checking; a second start does nothing until stopped. */
   start(): void {
     if (this.timer !== null) return;
-    this.timer = this.timers.setInterval(() => {
+    this.timer = setInterval(() => {
       void this.check();
     }, UPDATE_CHECK_INTERVAL_MS);
     void this.check();
@@ -57,7 +46,7 @@ export class UpdateChecker {
 
   stop(): void {
     if (this.timer === null) return;
-    this.timers.clearInterval(this.timer);
+    clearInterval(this.timer);
     this.timer = null;
   }
 
@@ -67,8 +56,7 @@ export class UpdateChecker {
     if (!update) return;
     this.set({ installing: true });
     try {
-      await this.options.plugin.downloadAndInstall(update);
-      await this.options.plugin.restart();
+      await installAndRestart(this.options.plugin, update);
     } catch (error) {
       this.options.log.error("update install failed:", error);
       this.set({ installing: false });

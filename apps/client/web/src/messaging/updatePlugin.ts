@@ -37,6 +37,12 @@ export function updatePlugin(invoke: Invoke = defaultInvoke): UpdatePlugin {
   };
 }
 
+/** Downloads and installs the update, then restarts the application into it. */
+export async function installAndRestart(plugin: UpdatePlugin, update: AvailableUpdate) {
+  await plugin.downloadAndInstall(update);
+  await plugin.restart();
+}
+
 /**
  * "Download and install" of the settings screen: asks for the update again; none answers
  * "up-to-date", one is downloaded, installed and followed by a restart ("restarting").
@@ -44,7 +50,6 @@ export function updatePlugin(invoke: Invoke = defaultInvoke): UpdatePlugin {
 export async function installLatest(plugin: UpdatePlugin): Promise<"up-to-date" | "restarting"> {
   const update = await plugin.check();
   if (!update) return "up-to-date";
-  await plugin.downloadAndInstall(update);
-  await plugin.restart();
+  await installAndRestart(plugin, update);
   return "restarting";
 }

@@ -1,4 +1,4 @@
-import { useRef, useState, type ReactNode } from "react";
+import { useState, type ReactNode } from "react";
 import { errorText } from "../../base/errorText";
 import { installLatest, updatePlugin, type UpdatePlugin } from "../../messaging/updatePlugin";
 import { SettingsSection } from "./SettingsSection";
@@ -42,7 +42,6 @@ function shown(state: UpdatesState): { line: ReactNode; button: string; busy: bo
  */
 export function UpdatesSection({ plugin = pagePlugin }: { plugin?: UpdatePlugin }) {
   const [state, setState] = useState<UpdatesState>({ step: "idle" });
-  const running = useRef(false);
 
   const check = async () => {
     setState({ step: "checking" });
@@ -61,12 +60,6 @@ export function UpdatesSection({ plugin = pagePlugin }: { plugin?: UpdatePlugin 
       setState({ step: "error", error: errorText(error) });
     }
   };
-  const act = async () => {
-    if (running.current) return;
-    running.current = true;
-    await (state.step === "available" ? install() : check());
-    running.current = false;
-  };
 
   const view = shown(state);
   return (
@@ -79,7 +72,7 @@ export function UpdatesSection({ plugin = pagePlugin }: { plugin?: UpdatePlugin 
         className="action-button"
         aria-disabled={view.busy}
         onClick={() => {
-          if (!view.busy) void act();
+          if (!view.busy) void (state.step === "available" ? install() : check());
         }}
       >
         {view.button}
