@@ -1,7 +1,6 @@
-import { errorText } from "../../base/errorText";
 import { useAppSession } from "../app/appSession";
 import { Confirmation } from "./Confirmation";
-import { ErrorLine, SettingsSection } from "./SettingsSection";
+import { ErrorLine, reportingTo, SettingsSection } from "./SettingsSection";
 
 /** Deletes every message, here and in the database, after a confirmation. */
 export function ClearMessagesSection(props: {
@@ -14,16 +13,7 @@ export function ClearMessagesSection(props: {
       <Confirmation
         label="Delete all messages"
         warning="Permanently delete all chat history."
-        onConfirm={async () => {
-          try {
-            await stores.messages.clearAllMessages();
-            props.onError(null);
-            return true;
-          } catch (error) {
-            props.onError(errorText(error));
-            return false;
-          }
-        }}
+        onConfirm={reportingTo(props.onError, () => stores.messages.clearAllMessages())}
       />
       <ErrorLine text={props.error} />
     </SettingsSection>

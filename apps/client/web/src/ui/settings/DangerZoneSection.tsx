@@ -2,7 +2,7 @@ import { errorText } from "../../base/errorText";
 import { useAppSession } from "../app/appSession";
 import { Confirmation } from "./Confirmation";
 import { pageReload } from "./pageReload";
-import { ErrorLine, SettingsSection } from "./SettingsSection";
+import { ErrorLine, reportingTo, SettingsSection } from "./SettingsSection";
 
 /**
  * Forgetting every pinned peer key, and resetting the identity (then the page reloads and the
@@ -19,16 +19,7 @@ export function DangerZoneSection(props: {
       <Confirmation
         label="Delete all known keys"
         warning="Remove all TOFU-pinned peer keys. Keys will be re-pinned on next connection."
-        onConfirm={async () => {
-          try {
-            await messaging.clearKnownKeys();
-            props.onError(null);
-            return true;
-          } catch (error) {
-            props.onError(errorText(error));
-            return false;
-          }
-        }}
+        onConfirm={reportingTo(props.onError, () => messaging.clearKnownKeys())}
       />
       <ErrorLine text={props.error} />
       <h4 className="settings-subtitle">Reset Identity</h4>

@@ -1,4 +1,5 @@
 import { useId, type ReactNode } from "react";
+import { errorText } from "../../base/errorText";
 
 /** One section of the settings page: a card named by its heading (shown in capitals). */
 export function SettingsSection(props: { title: string; children: ReactNode }) {
@@ -20,4 +21,21 @@ export function ErrorLine({ text }: { text: string | null }) {
       {text}
     </p>
   );
+}
+
+/**
+ * A confirmed action that reports to the shared error line: done (true) clears it, a failure
+ * shows its text there and keeps the confirmation open (false).
+ */
+export function reportingTo(onError: (text: string | null) => void, action: () => Promise<void>) {
+  return async (): Promise<boolean> => {
+    try {
+      await action();
+      onError(null);
+      return true;
+    } catch (error) {
+      onError(errorText(error));
+      return false;
+    }
+  };
 }
