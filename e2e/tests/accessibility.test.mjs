@@ -1,8 +1,9 @@
 // Accessibility of the shipped page, driven by keyboard where a person would use it: axe-core on
 // every screen in both themes (no serious or critical violation), a keyboard walk from the
 // landing screen to a conversation with the focus checked after each step, Tab held inside each
-// dialog, the file cards, staged files and the page's own file chooser reached and used by
-// keyboard, and screenshots of the conversation at two widths in both themes.
+// dialog, the settings screen's forms and confirmations, the file cards, staged files and the
+// page's own file chooser reached and used by keyboard, and screenshots of the conversation at
+// two widths in both themes.
 import assert from "node:assert/strict";
 import { writeFile } from "node:fs/promises";
 import path from "node:path";
@@ -114,7 +115,7 @@ function sidebarWidth(page, width) {
 
 test(
   "every screen passes axe-core in both themes and the keyboard alone keeps its place",
-  { timeout: 300_000 },
+  { timeout: 420_000 },
   async () => {
     const relay = await startRelay();
     const aliceHome = await home("alice");
@@ -387,12 +388,43 @@ test(
       await page.getByRole("button", { name: "Open sidebar", exact: true }).click();
     }
 
-    // Settings, then the network card stacked under the sidebar on the narrow window.
+    // Settings by keyboard: each state that opens keeps the focus in it and gives it back.
     await page.setViewportSize({ width: 1100, height: 760 });
-    await page.getByRole("button", { name: "Settings", exact: true }).click();
-    await page.getByRole("switch").waitFor();
+    await page.getByRole("button", { name: "Settings", exact: true }).focus();
+    await page.keyboard.press("Enter");
+    await expectFocus(page, 'input "Display name"', "Enter on Settings");
     await checkScreen(page, "settings", findings);
-    await page.getByRole("button", { name: "Settings", exact: true }).click();
+    await tabTo(page, 'button "Rotate keypair"');
+    await page.keyboard.press("Enter");
+    await expectFocus(page, 'input "Current password"', "Rotate keypair");
+    await page.keyboard.press("Enter");
+    await page.getByText("Current password is required").waitFor();
+    await checkScreen(page, "settings: rotation form", findings);
+    await tabTo(page, 'button "Cancel"');
+    await page.keyboard.press("Enter");
+    await expectFocus(page, 'button "Rotate keypair"', "Cancel the rotation");
+    await tabTo(page, 'button "View crash reports (0)"');
+    await page.keyboard.press("Enter");
+    await page.getByText("No crash reports recorded.").waitFor();
+    await expectFocus(page, 'button "Hide crash reports (0)"', "View crash reports");
+    await checkScreen(page, "settings: crash reports", findings);
+    // Serve mode has no update plug-in: the check fails with its reason, the button retries.
+    await tabTo(page, 'button "Check for updates"');
+    await page.keyboard.press("Enter");
+    await expectFocus(page, 'button "Retry"', "Check for updates");
+    await page.getByText("not supported in serve mode").waitFor();
+    await checkScreen(page, "settings: update check failed", findings);
+    await tabTo(page, 'button "Delete all messages"');
+    await page.keyboard.press("Enter");
+    await expectFocus(page, 'button "Cancel"', "Delete all messages");
+    await checkScreen(page, "settings: confirmation", findings);
+    await page.keyboard.press("Enter");
+    await expectFocus(page, 'button "Delete all messages"', "Cancel the deletion");
+    await page.getByRole("button", { name: "Close settings", exact: true }).focus();
+    await page.keyboard.press("Enter");
+    await expectFocus(page, 'button "Settings"', "Close settings");
+
+    // The network card stacked under the sidebar on the narrow window.
     await page.setViewportSize({ width: 600, height: 760 });
     const card = page.getByText("Select a peer or group to start chatting.");
     await card.waitFor();
@@ -417,6 +449,6 @@ test(
     const failing = findings.filter(({ violations: found }) => found.length > 0);
     assert.deepEqual(failing, [], JSON.stringify(failing, null, 2));
     const screens = new Set(findings.map(({ screen }) => screen));
-    assert.equal(screens.size, 15, [...screens].join(", "));
+    assert.equal(screens.size, 19, [...screens].join(", "));
   },
 );

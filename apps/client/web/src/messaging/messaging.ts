@@ -1,4 +1,5 @@
 import type { Invoke } from "../native/bridgeMessages";
+import { identityCommands } from "../native/identityCommands";
 import { invoke as defaultInvoke } from "../native/invoke";
 import type { ChannelOpenSteps } from "../peers/channelOpenSteps";
 import type { NetworkFeatures, PresenceStatus } from "../peers/networkFeatures";
@@ -262,6 +263,36 @@ export class Messaging {
 
   broadcastKeyRotation(oldPublicKey: string, newPublicKey: string, signature: string): void {
     this.keyTrust.broadcastKeyRotation(oldPublicKey, newPublicKey, signature);
+  }
+
+  // --- the settings screen's identity and key operations -----------------------------------
+
+  /**
+   * Replaces the identity (`rotate_identity`) and tells every connected peer, signed by the old
+   * key; the page must then reload to run under the new identity. Failures reject with the
+   * command's text and tell nobody.
+   */
+  async rotateIdentity(
+    currentPassword: string,
+    newUsername: string,
+    newPassword: string,
+  ): Promise<void> {
+    const rotation = await identityCommands(this.invoke).rotateIdentity(
+      currentPassword,
+      newUsername,
+      newPassword,
+    );
+    this.broadcastKeyRotation(rotation.old_public_key, rotation.new_public_key, rotation.signature);
+  }
+
+  /** Forgets every pinned peer key; each is pinned again at the peer's next key exchange. */
+  async clearKnownKeys(): Promise<void> {
+    await this.invoke("db_clear_known_keys");
+  }
+
+  /** Deletes the identity files and unloads the identity; the page then returns to setup. */
+  async resetIdentity(): Promise<void> {
+    await identityCommands(this.invoke).resetIdentity();
   }
 
   /** The peer's pinned-key row (first and last seen), null when none is pinned. */

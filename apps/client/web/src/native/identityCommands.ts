@@ -8,7 +8,14 @@ export interface IdentityInfo {
   display_name: string | null;
 }
 
-/** The identity commands the onboarding and unlock screens call. */
+/** What `rotate_identity` answers: both keys and the old key's signature over the new one. */
+export interface IdentityRotation {
+  old_public_key: string;
+  new_public_key: string;
+  signature: string;
+}
+
+/** The identity commands of the onboarding, unlock and settings screens. */
 export function identityCommands(invoke: Invoke = defaultInvoke) {
   return {
     hasIdentity: () => invoke<boolean>("has_identity"),
@@ -22,6 +29,11 @@ export function identityCommands(invoke: Invoke = defaultInvoke) {
     migrateIdentity: (password: string, username: string | null) =>
       invoke<null>("migrate_identity", { password, username }),
     getIdentityInfo: () => invoke<IdentityInfo>("get_identity_info"),
+    updateDisplayName: (displayName: string) =>
+      invoke<null>("update_display_name", { displayName }),
+    rotateIdentity: (currentPassword: string, newUsername: string, newPassword: string) =>
+      invoke<IdentityRotation>("rotate_identity", { currentPassword, newUsername, newPassword }),
+    resetIdentity: () => invoke<null>("reset_identity"),
   };
 }
 

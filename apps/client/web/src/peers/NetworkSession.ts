@@ -1,5 +1,5 @@
 import type { Invoke } from "../native/bridgeMessages";
-import type { IdentityInfo } from "../native/identityCommands";
+import { identityCommands, type IdentityInfo } from "../native/identityCommands";
 import { invoke as defaultInvoke } from "../native/invoke";
 import { runtimeConfig as defaultRuntimeConfig, type RuntimeConfig } from "../native/runtimeConfig";
 import { PeerMessageHandlers } from "../protocol/handlerRegistry";
@@ -234,6 +234,21 @@ export class NetworkSession implements PeerWiringHost {
     this.connMgr.notifyConnectionsChanged();
     this.relayClient?.connectToServer(url);
     this.serverList?.setPreferredServer(url);
+  }
+
+  /**
+   * Stores the own display name (`update_display_name`). From then on the session's identity,
+   * and so every message sent, carries it; the relay node hears it at the next registration.
+   */
+  async updateDisplayName(displayName: string): Promise<void> {
+    await identityCommands(this.invoke).updateDisplayName(displayName);
+    const identity = this.identityRef.current;
+    if (identity) {
+      const renamed = { ...identity, display_name: displayName };
+      this.identityRef.current = renamed;
+      this.state.update({ identity: renamed });
+    }
+    this.relayClient?.rename(displayName);
   }
 
   /** "online", "away" or "offline": reachable peers (open link or listed in the map) are online

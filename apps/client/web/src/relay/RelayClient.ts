@@ -82,7 +82,7 @@ export type RelayOutbound =
  */
 export class RelayClient {
   readonly peerId: string;
-  readonly displayName: string;
+  private displayName: string;
   private readonly handlers: RelayHandlers;
   private readonly servers: RelayServerSource;
   private readonly openSocket: (url: string) => RelaySocket;
@@ -176,6 +176,11 @@ export class RelayClient {
     this.dropSocketSilently();
     this.clearTimers();
     this.connect();
+  }
+
+  /** The own display name for every later `register` (the relay keeps the one it was given). */
+  rename(displayName: string): void {
+    this.displayName = displayName;
   }
 
   /** Keeps the own location; sends it at once when connected, else with the next `register`. */

@@ -311,7 +311,10 @@ export class MessageStore {
     }
   }
 
-  /** Empties the store, the deleted-id memory included, here and in the database. */
+  /**
+   * Empties the store, the deleted-id memory included, here and in the database. A database
+   * failure is logged and rejects with its text (the memory is empty either way).
+   */
   async clearAllMessages(): Promise<void> {
     this.held.clear();
     this.decrypted.clear();
@@ -324,6 +327,7 @@ export class MessageStore {
       await this.invoke("db_clear_deleted_messages");
     } catch (error) {
       log.db.error("failed to clear messages from database:", errorText(error));
+      throw error;
     }
   }
 

@@ -10,7 +10,9 @@ import { NetworkCard } from "./NetworkCard";
 import { NodeView } from "./NodeView";
 import { choosePane, type MainPane } from "./paneChoice";
 import { applySelection, initialSelection } from "./selection";
-import { SettingsPane } from "./SettingsPane";
+import { SettingsScreen } from "../settings/SettingsScreen";
+import { UpdateNotice } from "../settings/UpdateNotice";
+import { updateChecker } from "../../messaging/updateChecker";
 import "./mainScreen.css";
 
 /**
@@ -18,7 +20,8 @@ import "./mainScreen.css";
  * across restarts) and the sidebar's open state (remembered as the sidebar preference). When
  * the screen appears the focus goes to the sidebar's first control; when the window turns narrow
  * while something is selected, the sidebar closes so the pane keeps the width (as choosing it on
- * a narrow window does); with nothing selected the network card stacks under the sidebar.
+ * a narrow window does); with nothing selected the network card stacks under the sidebar. While
+ * mounted it runs the background update check, whose notice floats over the screen.
  */
 export function MainLayout() {
   const { stores } = useAppSession();
@@ -28,6 +31,13 @@ export function MainLayout() {
   const [state, dispatch] = useReducer(applySelection, undefined, () =>
     initialSelection(readSidebarOpen()),
   );
+
+  useEffect(() => {
+    updateChecker.start();
+    return () => {
+      updateChecker.stop();
+    };
+  }, []);
 
   const sidebar = useRef<HTMLDivElement>(null);
   useEffect(() => {
@@ -105,6 +115,7 @@ export function MainLayout() {
       <main className="main-screen__pane">
         {renderPane(pane, state.sidebarOpen, toggleSidebar, close)}
       </main>
+      <UpdateNotice />
     </div>
   );
 }
@@ -117,7 +128,9 @@ function renderPane(
 ) {
   switch (pane.kind) {
     case "settings":
-      return <SettingsPane sidebarOpen={sidebarOpen} onOpenSidebar={onOpenSidebar} />;
+      return (
+        <SettingsScreen sidebarOpen={sidebarOpen} onOpenSidebar={onOpenSidebar} onClose={onClose} />
+      );
     case "direct":
       return (
         <DirectView

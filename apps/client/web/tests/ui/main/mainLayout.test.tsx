@@ -2,6 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ServerList } from "../../../src/relay/ServerList";
 import type { NetworkTopology } from "../../../src/relay/relayMessages";
+import { updateChecker } from "../../../src/messaging/updateChecker";
 import { MainLayout } from "../../../src/ui/main/MainLayout";
 import { BOB, ME, Mounted, present, unstartedSession } from "./mainScreenFixture";
 
@@ -46,8 +47,14 @@ function mountMainScreen() {
 
 describe("main screen", () => {
   let mounted: Mounted | undefined;
+  let checking: { start: ReturnType<typeof vi.spyOn>; stop: ReturnType<typeof vi.spyOn> };
   beforeEach(() => {
     localStorage.clear();
+    // The page's update checker would ask a native bridge these tests do not have.
+    checking = {
+      start: vi.spyOn(updateChecker, "start").mockImplementation(() => undefined),
+      stop: vi.spyOn(updateChecker, "stop").mockImplementation(() => undefined),
+    };
   });
   afterEach(() => {
     mounted?.unmount();
@@ -93,6 +100,15 @@ describe("main screen", () => {
     expect(screen.pane().querySelector('[aria-label="Peer ID"]')?.textContent).toBe(ME);
     screen.mounted.click(screen.mounted.button("Settings"));
     expect(paneText()).toContain("1 node · 2 peers");
+  });
+
+  it("runs the update checker while mounted", () => {
+    setWindowWidth(1000);
+    const screen = mountMainScreen();
+    expect(checking.start).toHaveBeenCalledTimes(1);
+    expect(checking.stop).not.toHaveBeenCalled();
+    screen.mounted.unmount();
+    expect(checking.stop).toHaveBeenCalledTimes(1);
   });
 
   it("collapsing the sidebar stores the preference and offers to open it again", () => {
