@@ -162,6 +162,7 @@ export class CallController {
       this.update({ localStream: stream });
       await this.sendTracks(generation, link, stream.getTracks(), stream);
       if (!this.current(generation)) return;
+      this.receiveFrom(link);
       this.update({ state: "active", startedAt: this.now() });
       this.send(peerId, { type: "call-answer", accepted: true });
       log.webrtc.info(`answered ${mediaType} call from ${peerForLog(peerId)}`);
@@ -388,7 +389,9 @@ export class CallController {
     }
     try {
       await this.sendTracks(generation, link, call.localStream.getTracks(), call.localStream);
-      if (this.current(generation)) await link.renegotiate();
+      if (!this.current(generation)) return;
+      this.receiveFrom(link);
+      await link.renegotiate();
     } catch (error) {
       log.webrtc.error("call renegotiation failed:", error);
     }
@@ -422,20 +425,34 @@ export class CallController {
     }
   }
 
-  /** A track of the peer's link: the call's remote stream, when the call is with that peer. */
+  /**
+   * A track of the peer's link (or of the bot's connection) joins the call's remote stream: the
+   * event's first stream when the call has none yet, else the one it has.
+   */
   handleTrack(peerId: string, event: RTCTrackEvent): void {
     const call = this.call;
     if (call?.peerId !== peerId) return;
-    const given = event.streams[0];
-    if (given) {
-      this.update({ remoteStream: given });
-      return;
-    }
-    const media = this.media();
-    const stream = call.remoteStream ?? media?.newStream([]);
+    this.addRemoteTrack(event.track, event.streams[0]);
+  }
+
+  private addRemoteTrack(track: MediaStreamTrack, given?: MediaStream): void {
+    const stream = this.call?.remoteStream ?? given ?? this.media()?.newStream([]);
     if (!stream) return;
-    if (!stream.getTracks().includes(event.track)) stream.addTrack(event.track);
+    if (!stream.getTracks().includes(track)) stream.addTrack(track);
     this.update({ remoteStream: stream });
+  }
+
+  /**
+   * Takes the receiving tracks of the link's media sections into the remote stream. Sections an
+   * earlier call left on the link fire no new track event when the peer sends into them again;
+   * their tracks are the same objects, muted while nothing arrives.
+   */
+  private receiveFrom(link: CallLink): void {
+    const tracks = link.pc
+      .getTransceivers()
+      .filter((transceiver) => transceiver.mid !== null && transceiver.direction !== "stopped")
+      .map((transceiver) => transceiver.receiver.track);
+    for (const track of tracks) this.addRemoteTrack(track);
   }
 
   /** The peer's link went (closed, the peer left, the node changed, the session stopped). */

@@ -42,7 +42,8 @@ export interface RtpSenderLike {
 export interface TransceiverLike {
   readonly mid: string | null;
   readonly sender: RtpSenderLike;
-  readonly receiver: { readonly track: { readonly kind: string } };
+  /** Its receiving track lives as long as the section, muted while nothing arrives. */
+  readonly receiver: { readonly track: MediaStreamTrack };
   direction: RTCRtpTransceiverDirection;
   readonly currentDirection: RTCRtpTransceiverDirection | null;
 }

@@ -86,7 +86,7 @@ export class FakeSender implements RtpSenderLike {
 export class FakeTransceiver implements TransceiverLike {
   mid: string | null = null;
   readonly sender = new FakeSender();
-  readonly receiver: { readonly track: { readonly kind: string; readonly id: string } };
+  readonly receiver: { readonly track: MediaStreamTrack };
   currentDirection: RTCRtpTransceiverDirection | null = null;
   /** The other side sends into this section (as last negotiated). */
   receiving = false;
@@ -97,7 +97,8 @@ export class FakeTransceiver implements TransceiverLike {
     /** Made by `addTrack` (not by a remote offer): a remote offer's section of its kind may take it. */
     readonly fromAddTrack: boolean,
   ) {
-    this.receiver = { track: { kind, id: `remote-${kind}-${String(Math.random()).slice(2, 8)}` } };
+    const track = { kind, id: `remote-${kind}-${String(Math.random()).slice(2, 8)}` };
+    this.receiver = { track: track as unknown as MediaStreamTrack };
   }
 }
 
