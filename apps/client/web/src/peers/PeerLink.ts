@@ -203,8 +203,8 @@ export class PeerLink {
   }
 
   private async offerIfStable(): Promise<void> {
-    if (!this.renegotiationWanted || this.closed || !this.isOpen()) return;
-    if (this.pc.signalingState !== "stable") return;
+    if (this.closed || !this.isOpen()) this.renegotiationWanted = false;
+    if (!this.renegotiationWanted || this.pc.signalingState !== "stable") return;
     this.renegotiationWanted = false;
     const offer = await this.pc.createOffer();
     await this.pc.setLocalDescription(offer);
