@@ -370,16 +370,16 @@ const ROWS: Row[] = [
   },
 ];
 
-describe("CallController transitions", () => {
-  beforeEach(() => {
-    vi.useFakeTimers();
-    metrics.load(new FakeStorage());
-    captureLog();
-  });
-  afterEach(() => {
-    vi.useRealTimers();
-  });
+beforeEach(() => {
+  vi.useFakeTimers();
+  metrics.load(new FakeStorage());
+  captureLog();
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
 
+describe("CallController transitions", () => {
   it.each(ROWS)("$start, $name", async (row) => {
     const h = callHarness(row.local ? { local: row.local } : {});
     await h.linkTo(PEER, row.peerLink !== "closed");
@@ -410,15 +410,6 @@ describe("CallController transitions", () => {
 });
 
 describe("CallController messages at the edge", () => {
-  beforeEach(() => {
-    vi.useFakeTimers();
-    metrics.load(new FakeStorage());
-    captureLog();
-  });
-  afterEach(() => {
-    vi.useRealTimers();
-  });
-
   it.each([
     { type: "call-offer", mediaType: "screen" },
     { type: "call-offer" },
@@ -444,15 +435,6 @@ describe("CallController messages at the edge", () => {
 });
 
 describe("CallController bot voice connection", () => {
-  beforeEach(() => {
-    vi.useFakeTimers();
-    metrics.load(new FakeStorage());
-    captureLog();
-  });
-  afterEach(() => {
-    vi.useRealTimers();
-  });
-
   async function botCall() {
     const h = callHarness();
     await h.linkTo(PEER);
