@@ -12,6 +12,7 @@ import { choosePane, type MainPane } from "./paneChoice";
 import { applySelection, initialSelection } from "./selection";
 import { SettingsPane } from "./SettingsPane";
 import "./mainScreen.css";
+import { CallOverlay } from "../calls/CallOverlay";
 
 /**
  * The sidebar and one main pane, inside a running session. Holds the selection (not remembered
@@ -105,6 +106,7 @@ export function MainLayout() {
       <main className="main-screen__pane">
         {renderPane(pane, state.sidebarOpen, toggleSidebar, close)}
       </main>
+      <CallOverlay />
     </div>
   );
 }
