@@ -53,6 +53,7 @@ describe("the call over the main screen", () => {
     screen.mounted.container.querySelector(selector)?.textContent ?? null;
 
   it("calls from the header: ringing, then the running time, the buttons, and the end", async () => {
+    captureLog();
     vi.useFakeTimers({ toFake: ["setInterval", "clearInterval", "Date"] });
     vi.setSystemTime(10_000);
     const screen = mountWithBob();
