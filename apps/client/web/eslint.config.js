@@ -12,24 +12,36 @@ import tseslint from "typescript-eslint";
 const LAYERS = [
   { folder: "ui", above: [] },
   { folder: "messaging", above: ["ui"] },
-  { folder: "transfer", above: ["ui", "messaging"] },
-  { folder: "peers", above: ["ui", "messaging", "transfer"] },
-  { folder: "protocol", above: ["ui", "messaging", "transfer", "peers"] },
+  // transfer/ and calls/ are features beside each other under messaging/.
+  { folder: "transfer", above: ["ui", "messaging", "calls"] },
+  { folder: "calls", above: ["ui", "messaging", "transfer"] },
+  { folder: "peers", above: ["ui", "messaging", "transfer", "calls"] },
+  { folder: "protocol", above: ["ui", "messaging", "transfer", "calls", "peers"] },
   {
     folder: "relay",
-    above: ["ui", "messaging", "transfer", "peers", "protocol", "stores"],
+    above: ["ui", "messaging", "transfer", "calls", "peers", "protocol", "stores"],
   },
   {
     folder: "stores",
-    above: ["ui", "messaging", "transfer", "peers", "protocol", "relay"],
+    above: ["ui", "messaging", "transfer", "calls", "peers", "protocol", "relay"],
   },
   {
     folder: "native",
-    above: ["ui", "messaging", "transfer", "peers", "protocol", "relay", "stores"],
+    above: ["ui", "messaging", "transfer", "calls", "peers", "protocol", "relay", "stores"],
   },
   {
     folder: "base",
-    above: ["ui", "messaging", "transfer", "peers", "protocol", "relay", "stores", "native"],
+    above: [
+      "ui",
+      "messaging",
+      "transfer",
+      "calls",
+      "peers",
+      "protocol",
+      "relay",
+      "stores",
+      "native",
+    ],
   },
 ];
 

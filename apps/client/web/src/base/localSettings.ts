@@ -28,3 +28,15 @@ export function writeLocal(key: string, value: string, storage = browserStorage(
     // A full or disabled storage only loses the preference.
   }
 }
+
+/** Removes a key; a storage that cannot remove, or fails, keeps it. */
+export function removeLocal(
+  key: string,
+  storage: (KeyValueStorage & Partial<Pick<Storage, "removeItem">>) | undefined = browserStorage(),
+): void {
+  try {
+    storage?.removeItem?.(key);
+  } catch {
+    // A failing storage only keeps the old preference.
+  }
+}

@@ -28,6 +28,8 @@ import { safetyNumber } from "./safetyNumber";
 import { TypingTracker, type TimerHost } from "./typingTracker";
 import { createFileTransfers } from "./fileTransfers";
 import type { FileTransferManager } from "../transfer/FileTransferManager";
+import { CallController, type CallEnvironment, type CallHost } from "../calls/CallController";
+import { runtimeConfig } from "../native/runtimeConfig";
 
 /** Where messaging meets the page; every member has the browser's own as default. */
 export interface MessagingEnvironment {
@@ -45,6 +47,8 @@ export interface MessagingEnvironment {
    * clear), beside history sync's push to the own devices.
    */
   onLocalChange?: () => void;
+  /** Capture, devices and the bot voice connection of calls. */
+  calls?: Omit<CallEnvironment, "storage">;
 }
 
 const NO_KEYS: ReadonlyMap<string, string> = new Map();
@@ -79,6 +83,8 @@ export class Messaging {
   readonly transfers: FileTransferManager;
   /** Brings history and own devices up to date with each peer. */
   readonly sync: HistorySync;
+  /** Voice and video calls; the views read `activeCall` and `callError` from it. */
+  readonly calls: CallController;
   private host: MessagingHost | null = null;
   private direct: DirectMessaging | null = null;
   private group: GroupMessaging | null = null;
@@ -132,6 +138,10 @@ export class Messaging {
       ...(env.storage ? { storage: env.storage } : {}),
     });
     this.transfers = createFileTransfers(this.invoke, stores.messages, () => this.host);
+    this.calls = new CallController(() => this.callHost(), {
+      ...env.calls,
+      ...(env.storage ? { storage: env.storage } : {}),
+    });
     this.sync = new HistorySync({
       invoke: this.invoke,
       messages: stores.messages,
@@ -426,6 +436,13 @@ export class Messaging {
         this.readAcks.linkClosed(peerId);
         this.groupHandlers.linkClosed(peerId);
         this.group?.linkClosed(peerId);
+        this.calls.cleanupForPeer(peerId);
+      },
+      track: (peerId, event) => {
+        this.calls.handleTrack(peerId, event);
+      },
+      callSignal: (peerId, message) => {
+        this.calls.handleCallSignal(peerId, message);
       },
       presence: {
         start: () => {
@@ -443,7 +460,22 @@ export class Messaging {
         this.transfers.stop();
         this.readAcks.clear();
         this.groupHandlers.clear();
+        this.calls.stop();
       },
+    };
+  }
+
+  /** The running session as the calls use it, or null before `attach`. */
+  private callHost(): CallHost | null {
+    const host = this.host;
+    if (!host) return null;
+    return {
+      link: (peerId) => host.peerLink(peerId),
+      isLinkProven: (peerId) => host.isLinkProven(peerId),
+      isBot: (peerId) => this.presence.isBot(peerId),
+      localPeerId: () => localIdentity(host)?.peerId ?? "",
+      iceConfiguration: () => host.iceServers.configuration(),
+      stunServer: async () => (await runtimeConfig()).stunServer,
     };
   }
 

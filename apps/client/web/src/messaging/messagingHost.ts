@@ -4,6 +4,8 @@ import type { RelayPeer } from "../relay/relayMessages";
 import type { CrSyncState, PeerLinks, Ref } from "../protocol/messagingContext";
 import { wire, type OutgoingPeerMessage } from "../protocol/wire";
 import type { TransferLink } from "../transfer/transferHost";
+import type { CallLink } from "../calls/linkMedia";
+import type { IceServerList } from "../peers/iceServers";
 
 /**
  * What direct messaging, key trust and history sync use of the running network session (the `NetworkSession`
@@ -22,8 +24,10 @@ export interface MessagingHost {
   /** This database's site ID; null without the change-tracking extension or before it is read. */
   readonly localSiteId: string | null;
   peers(): readonly RelayPeer[];
-  /** The peer's current link, for senders that wait for room on it. */
-  peerLink(peerId: string): TransferLink | undefined;
+  /** The ICE servers the relay announced. */
+  readonly iceServers: IceServerList;
+  /** The peer's current link, for senders that wait for room on it and for calls. */
+  peerLink(peerId: string): (TransferLink & CallLink) | undefined;
   /** Whether the peer's open link proved, under the peer's identity key, that it ends there. */
   isLinkProven(peerId: string): boolean;
   /** The same, once the link's proof has settled. */

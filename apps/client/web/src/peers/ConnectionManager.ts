@@ -49,22 +49,31 @@ export class ConnectionManager {
     this.connections.delete(peerId);
   }
 
-  /** Closes the peer's link for good: marked explicitly closed, retry cancelled, no `onClose`. */
-  closeAndRemove(peerId: string): void {
+  /**
+   * Closes the peer's link for good: marked explicitly closed, retry cancelled, no `onClose`.
+   * Answers whether there was a link; its owner then does the clean-up of a closed link.
+   */
+  closeAndRemove(peerId: string): boolean {
     const link = this.connections.get(peerId);
-    if (!link) return;
+    if (!link) return false;
     this.explicitlyClosed.add(peerId);
     this.retryScheduler.cancel(peerId);
     link.close();
     this.connections.delete(peerId);
+    return true;
   }
 
-  /** Closes every link and forgets every retry and explicit close. */
-  closeAll(): void {
+  /**
+   * Closes every link and forgets every retry and explicit close. Answers the peers whose link
+   * it closed; their owner then does the clean-up of a closed link.
+   */
+  closeAll(): string[] {
+    const closed = [...this.connections.keys()];
     for (const link of this.connections.values()) link.close();
     this.connections.clear();
     this.retryScheduler.cancelAll();
     this.explicitlyClosed.clear();
+    return closed;
   }
 
   wasExplicitlyClosed(peerId: string): boolean {

@@ -97,6 +97,7 @@ export class NetworkSession implements PeerWiringHost {
     this.connMgr = new ConnectionManager(
       {
         iceServers: this.iceServers,
+        localPeerId: () => this.localPeerId,
         ...(options.createPeerConnection
           ? { createPeerConnection: options.createPeerConnection }
           : {}),
@@ -215,7 +216,7 @@ export class NetworkSession implements PeerWiringHost {
     if (this.stopped()) return;
     this.running = false;
     this.relayClient?.disconnect();
-    this.connMgr.closeAll();
+    this.closeAllLinks();
     this.features.stop?.();
     this.features.presence?.stop();
     if (this.reachabilityTimer !== null) clearInterval(this.reachabilityTimer);
@@ -230,7 +231,7 @@ export class NetworkSession implements PeerWiringHost {
    */
   switchNode(url: string): void {
     this.state.update({ hopping: true });
-    this.connMgr.closeAll();
+    this.closeAllLinks();
     this.connMgr.notifyConnectionsChanged();
     this.relayClient?.connectToServer(url);
     this.serverList?.setPreferredServer(url);
@@ -249,6 +250,11 @@ export class NetworkSession implements PeerWiringHost {
       this.state.update({ identity: renamed });
     }
     this.relayClient?.rename(displayName);
+  }
+
+  /** Closes every link; links closed from this side tell no one, so the features clean up here. */
+  private closeAllLinks(): void {
+    for (const peerId of this.connMgr.closeAll()) this.linkClosed(peerId);
   }
 
   /** "online", "away" or "offline": reachable peers (open link or listed in the map) are online

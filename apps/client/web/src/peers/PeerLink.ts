@@ -32,6 +32,8 @@ export interface PeerLinkHandlers {
 export interface PeerLinkDependencies {
   iceServers: IceServerList;
   createPeerConnection?: PeerConnectionFactory;
+  /** The own peer ID ("" while unknown): settles offers that cross on an open link. */
+  localPeerId?: () => string;
 }
 
 /**
@@ -57,6 +59,11 @@ export class PeerLink {
   private signals: Promise<void> = Promise.resolve();
   /** The link closed for another remote end's offer; signals go on to its owner. */
   private gaveWay = false;
+  /** A renegotiation was asked for and has not been offered yet. */
+  private renegotiationWanted = false;
+  /** The offer out is a renegotiation (made again if it has to be withdrawn). */
+  private renegotiating = false;
+  private readonly localPeerId: () => string;
 
   constructor(
     readonly remotePeerId: string,
@@ -65,6 +72,7 @@ export class PeerLink {
     dependencies: PeerLinkDependencies,
   ) {
     const create = dependencies.createPeerConnection ?? createPeerConnection;
+    this.localPeerId = dependencies.localPeerId ?? (() => "");
     this.pc = openPeerConnection(create, dependencies.iceServers.configuration());
     this.pc.onicecandidate = (event) => {
       const { candidate } = event;
@@ -154,14 +162,23 @@ export class PeerLink {
     return null;
   }
 
-  /** Whether this side's offer out stands against the crossing offer in `sdp`. */
+  /**
+   * Whether this side's offer out stands against the crossing offer in `sdp`. On an open link
+   * (a renegotiation or an ICE restart) the greater peer ID's offer stands; before, or while the
+   * own ID is unknown, the greater certificate fingerprint's.
+   */
   private ownOfferStands(sdp: string): boolean {
+    const localPeerId = this.localPeerId();
+    if (this.isOpen() && localPeerId !== "") return localPeerId > this.remotePeerId;
     const own = sdpFingerprint(this.pc.localDescription?.sdp);
     const theirs = sdpFingerprint(sdp);
     return own !== null && theirs !== null && own > theirs;
   }
 
-  /** Whether `sdp` is the offer already applied (sent again): the same end and ICE session. */
+  /**
+   * Whether `sdp` is the offer already applied (sent again, perhaps with the candidates gathered
+   * since): the same end, ICE session and session version. A renegotiation raises the version.
+   */
   private isAppliedOffer(sdp: string): boolean {
     const applied = this.pc.remoteDescription;
     if (applied?.type !== "offer") return false;
@@ -170,8 +187,30 @@ export class PeerLink {
     return (
       ufrag !== undefined &&
       ufrag === iceUfrag(applied.sdp) &&
-      sdpFingerprint(sdp) === sdpFingerprint(applied.sdp)
+      sdpFingerprint(sdp) === sdpFingerprint(applied.sdp) &&
+      sessionVersion(sdp) === sessionVersion(applied.sdp)
     );
+  }
+
+  /**
+   * Offers the connection's current media to the other side, in turn with every other step of
+   * negotiation and only from the "stable" state: asked for while an offer or answer is under
+   * way, it follows once the link is stable again. A link that is not open offers nothing.
+   */
+  renegotiate(): Promise<void> {
+    this.renegotiationWanted = true;
+    return this.inTurn(() => this.offerIfStable());
+  }
+
+  private async offerIfStable(): Promise<void> {
+    if (this.closed || !this.isOpen()) this.renegotiationWanted = false;
+    if (!this.renegotiationWanted || this.pc.signalingState !== "stable") return;
+    this.renegotiationWanted = false;
+    const offer = await this.pc.createOffer();
+    await this.pc.setLocalDescription(offer);
+    this.awaitingAnswer = true;
+    this.renegotiating = true;
+    this.sendSignal({ type: "offer", sdp: this.pc.localDescription?.sdp ?? "" });
   }
 
   /**
@@ -196,7 +235,9 @@ export class PeerLink {
         }
         await this.pc.setRemoteDescription({ type: "answer", sdp: payload.sdp });
         this.awaitingAnswer = false;
+        this.renegotiating = false;
         this.remoteEndpoint = sdpFingerprint(payload.sdp);
+        await this.offerIfStable();
         break;
       }
       case "ice-candidate": {
@@ -228,6 +269,9 @@ export class PeerLink {
       }
       await this.pc.setLocalDescription({ type: "rollback" });
       this.awaitingAnswer = false;
+      // A withdrawn renegotiation is offered again once this offer is answered.
+      if (this.renegotiating) this.renegotiationWanted = true;
+      this.renegotiating = false;
       this.dropOwnChannel();
     }
     await this.pc.setRemoteDescription({ type: "offer", sdp });
@@ -236,6 +280,7 @@ export class PeerLink {
     await this.pc.setLocalDescription(answer);
     this.sendSignal({ type: "answer", sdp: this.pc.localDescription?.sdp ?? "" });
     this.startIceTimer();
+    await this.offerIfStable();
   }
 
   /** The channel this side made for a withdrawn offer; the other side's comes in its place. */
@@ -301,14 +346,6 @@ export class PeerLink {
   isAlive(): boolean {
     const state = this.pc.connectionState;
     return !this.closed && state !== "closed" && state !== "failed";
-  }
-
-  addTrack(track: MediaStreamTrack, ...streams: MediaStream[]): RTCRtpSender {
-    return this.pc.addTrack(track, ...streams);
-  }
-
-  removeTrack(sender: RTCRtpSender): void {
-    this.pc.removeTrack(sender);
   }
 
   /** Closes the channel and the connection with every handler detached first: no `onClose`. */
@@ -472,14 +509,25 @@ interface RoomWaiter {
 }
 
 const UFRAG_LINE = /^a=ice-ufrag:(\S+)$/;
+const ORIGIN_LINE = /^o=\S+ \S+ (\d+) /;
 
-/** The ICE user fragment a description names first, if any. */
-function iceUfrag(sdp: string | undefined): string | undefined {
+/** What `pattern` captures in the first line of a description it matches, if any. */
+function firstLineMatch(sdp: string | undefined, pattern: RegExp): string | undefined {
   for (const line of (sdp ?? "").split(/\r?\n/)) {
-    const found = UFRAG_LINE.exec(line.trim())?.[1];
+    const found = pattern.exec(line.trim())?.[1];
     if (found !== undefined) return found;
   }
   return undefined;
+}
+
+/** The ICE user fragment a description names first, if any. */
+function iceUfrag(sdp: string | undefined): string | undefined {
+  return firstLineMatch(sdp, UFRAG_LINE);
+}
+
+/** The session version of a description's origin line, if it has one. */
+function sessionVersion(sdp: string | undefined): string | undefined {
+  return firstLineMatch(sdp, ORIGIN_LINE);
 }
 
 /**

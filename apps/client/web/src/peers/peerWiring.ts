@@ -66,9 +66,10 @@ export class PeerWiring {
     incrementMetric("connections.closed");
     this.host.forgetPeerVersion(peerId);
     this.host.setPeers(this.host.peers().filter((entry) => entry.peerId !== peerId));
-    if (this.connMgr.get(peerId)) {
-      this.connMgr.closeAndRemove(peerId);
+    if (this.connMgr.closeAndRemove(peerId)) {
       this.connMgr.notifyConnectionsChanged();
+      // Closed from this side, the link tells no one: its features clean up here (a call ends).
+      this.host.linkClosed(peerId);
     }
   }
 

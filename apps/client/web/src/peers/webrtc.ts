@@ -30,8 +30,27 @@ export interface IceCandidateLike {
   sdpMLineIndex: number | null;
 }
 
+/** The sending half of a transceiver. */
+export interface RtpSenderLike {
+  readonly track: MediaStreamTrack | null;
+  replaceTrack(track: MediaStreamTrack | null): Promise<void>;
+  /** Names the streams the remote side sees the track in (absent in older stacks). */
+  setStreams?(...streams: MediaStream[]): void;
+}
+
+/** One media section of a connection: what it sends and of which kind it is. */
+export interface TransceiverLike {
+  readonly mid: string | null;
+  readonly sender: RtpSenderLike;
+  /** Its receiving track lives as long as the section, muted while nothing arrives. */
+  readonly receiver: { readonly track: MediaStreamTrack };
+  direction: RTCRtpTransceiverDirection;
+  readonly currentDirection: RTCRtpTransceiverDirection | null;
+}
+
 export interface PeerConnectionLike {
   readonly connectionState: RTCPeerConnectionState;
+  readonly signalingState: RTCSignalingState;
   readonly iceConnectionState: RTCIceConnectionState;
   readonly localDescription: SessionDescriptionLike | null;
   readonly remoteDescription: SessionDescriptionLike | null;
@@ -48,8 +67,9 @@ export interface PeerConnectionLike {
   setLocalDescription(description: SessionDescriptionLike): Promise<void>;
   setRemoteDescription(description: SessionDescriptionLike): Promise<void>;
   addIceCandidate(candidate: IceCandidateLike): Promise<void>;
-  addTrack(track: MediaStreamTrack, ...streams: MediaStream[]): RTCRtpSender;
-  removeTrack(sender: RTCRtpSender): void;
+  getTransceivers(): TransceiverLike[];
+  addTrack(track: MediaStreamTrack, ...streams: MediaStream[]): RtpSenderLike;
+  removeTrack(sender: RtpSenderLike): void;
   close(): void;
 }
 

@@ -3,6 +3,7 @@ import { ChangeExchange } from "../../src/messaging/changeExchange";
 import type { MessagingHost } from "../../src/messaging/messagingHost";
 import { NetworkState } from "../../src/peers/networkState";
 import type { MessageStore } from "../../src/stores/messageStore";
+import { IceServerList } from "../../src/peers/iceServers";
 
 const ME = "a".repeat(64);
 const OTHER = "b".repeat(64);
@@ -13,6 +14,7 @@ function harness(options: { siteId?: string | null; open?: boolean } = {}) {
   const listRequests: string[] = [];
   const link = { open: options.open ?? true };
   const host: MessagingHost = {
+    iceServers: new IceServerList(),
     connMgr: {
       get: () => ({ isOpen: () => link.open }),
       sendTo: (to, text) => {

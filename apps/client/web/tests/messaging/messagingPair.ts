@@ -17,6 +17,7 @@ import { metrics } from "../../src/base/metrics";
 import type { RelayPeer } from "../../src/relay/relayMessages";
 import { FakeStorage } from "../fakeStorage";
 import { createIdentity, startNativeCore, type NativeCore } from "../nativeCore";
+import { IceServerList } from "../../src/peers/iceServers";
 
 /** Time a frame spends on a fake link. */
 const LINK_LATENCY_MS = 5;
@@ -81,6 +82,7 @@ export class TestClient {
       this.links.get(peer)?.open === true && !this.unproven.has(peer);
     const client = this as TestClient;
     this.host = {
+      iceServers: new IceServerList(),
       connMgr: {
         get: (peer) => this.links.get(peer)?.link,
         sendTo: (peer, text) => {

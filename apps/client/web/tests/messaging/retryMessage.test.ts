@@ -5,6 +5,7 @@ import type { MessagingHost } from "../../src/messaging/messagingHost";
 import { NetworkState } from "../../src/peers/networkState";
 import { createClientStores } from "../../src/stores/clientStores";
 import { FakeStorage } from "../fakeStorage";
+import { IceServerList } from "../../src/peers/iceServers";
 
 const ME = "a".repeat(64);
 const PEER = "b".repeat(64);
@@ -39,6 +40,7 @@ async function messagingWithFailingDatabase(failures: number) {
   });
   const carried: string[] = [];
   const host: MessagingHost = {
+    iceServers: new IceServerList(),
     connMgr: {
       get: () => ({ isOpen: () => true }),
       sendTo: (_peerId, text) => {

@@ -314,13 +314,13 @@ describe("peer wiring", () => {
       expect(h.session.state.snapshot().reconnectingPeerIds.size).toBe(0);
     });
 
-    it("closes a peer that left without retry and without the clean-up steps", async () => {
+    it("closes a peer that left without retry, with the features' clean-up once", async () => {
       const linkClosed = vi.fn();
       const h = sessionHarness({ features: { linkClosed } });
       const { socket } = await openLinkTo(h, LOW);
       socket.receive({ type: "peer-left", peerId: LOW });
       expect(h.pc(0).closed).toBe(true);
-      expect(linkClosed).not.toHaveBeenCalled();
+      expect(linkClosed.mock.calls).toEqual([[LOW]]);
       expect(h.session.connMgr.wasExplicitlyClosed(LOW)).toBe(true);
       await vi.advanceTimersByTimeAsync(60_000);
       expect(FakePeerConnection.created).toHaveLength(1);

@@ -31,6 +31,8 @@ export interface DirectHeaderProps {
   onOpenPeerInfo: () => void;
   onToggleSearch: () => void;
   onClearChat: () => void;
+  /** Offered while the link is open and no call exists. */
+  onCall?: (mediaType: "audio" | "video") => void;
 }
 
 /** The direct conversation's header: who, how it is secured and reachable, and its actions. */
@@ -80,6 +82,24 @@ export function DirectHeader(props: DirectHeaderProps) {
         ) : null}
         {props.connected && props.contact === "requested" ? (
           <span className="conversation-header__tag">requested</span>
+        ) : null}
+        {props.onCall ? (
+          <>
+            <button
+              type="button"
+              className="conversation-header__text-button"
+              onClick={() => props.onCall?.("audio")}
+            >
+              Audio call
+            </button>
+            <button
+              type="button"
+              className="conversation-header__text-button"
+              onClick={() => props.onCall?.("video")}
+            >
+              Video call
+            </button>
+          </>
         ) : null}
         <IconButton label="Search messages" onClick={props.onToggleSearch}>
           <SearchIcon />

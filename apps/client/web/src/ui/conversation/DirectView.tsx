@@ -66,6 +66,7 @@ function DirectConversation(props: DirectViewProps) {
     contacts.changes,
     reactions.changes,
     messaging.presence.changes,
+    messaging.calls.changes,
   );
 
   const localPeerId = network.identity?.public_key ?? session.localPeerId;
@@ -191,6 +192,13 @@ function DirectConversation(props: DirectViewProps) {
         onClearChat={() => {
           void messages.deleteConversation(localPeerId, peerId);
         }}
+        {...(connected && messaging.calls.activeCall === null
+          ? {
+              onCall: (mediaType: "audio" | "video") => {
+                void messaging.calls.startCall(peerId, mediaType);
+              },
+            }
+          : {})}
       />
       {searchOpen ? (
         <SearchPanel

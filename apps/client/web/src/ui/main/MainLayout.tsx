@@ -14,6 +14,7 @@ import { SettingsScreen } from "../settings/SettingsScreen";
 import { UpdateNotice } from "../settings/UpdateNotice";
 import { updateChecker } from "../../messaging/updateChecker";
 import "./mainScreen.css";
+import { CallOverlay } from "../calls/CallOverlay";
 
 /**
  * The sidebar and one main pane, inside a running session. Holds the selection (not remembered
@@ -116,6 +117,7 @@ export function MainLayout() {
         {renderPane(pane, state.sidebarOpen, toggleSidebar, close)}
       </main>
       <UpdateNotice />
+      <CallOverlay />
     </div>
   );
 }

@@ -3,6 +3,7 @@ import { createRoot, type Root } from "react-dom/client";
 import type { Invoke } from "../../../src/native/bridgeMessages";
 import type { IdentityInfo } from "../../../src/native/identityCommands";
 import type { NetworkSnapshot } from "../../../src/peers/networkState";
+import type { MessagingEnvironment } from "../../../src/messaging/messaging";
 import {
   createMessagingSession,
   type MessagingSession,
@@ -36,8 +37,13 @@ const quietInvoke: Invoke = <T,>() => Promise.resolve(null as T);
  * A real messaging session (stores, messaging, network session) that is never started: the test
  * sets the network state directly and the identity the session would have read.
  */
-export function unstartedSession(state: Partial<NetworkSnapshot> = {}): MessagingSession {
-  const running = createMessagingSession(quietInvoke, { messaging: { web: undefined } });
+export function unstartedSession(
+  state: Partial<NetworkSnapshot> = {},
+  messaging: Omit<MessagingEnvironment, "invoke" | "web"> = {},
+): MessagingSession {
+  const running = createMessagingSession(quietInvoke, {
+    messaging: { ...messaging, web: undefined },
+  });
   running.session.identityRef.current = IDENTITY;
   running.session.state.update({ identity: IDENTITY, ...state });
   return running;
