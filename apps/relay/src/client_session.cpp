@@ -21,7 +21,8 @@ ClientSession::ClientSession(beast::tcp_stream&& stream, SessionId id, Hub& hub,
       open_(open),
       writer_(ws_, limits.queue_bytes, limits.queue_messages),
       timer_(ws_.get_executor()),
-      rate_(limits.message_rate, limits.message_burst) {}
+      rate_(limits.message_rate, limits.message_burst),
+      error_budget_(limits.error_rate, limits.error_burst) {}
 
 ClientSession::~ClientSession() = default;
 
@@ -61,7 +62,12 @@ void ClientSession::send(const Frame& frame) {
   }
 }
 
-void ClientSession::send_error(std::string_view text) { send(error_frame(text)); }
+void ClientSession::send_error(std::string_view text) {
+  // Error replies only inform the client's log; a connection that keeps earning them (junk, or
+  // signals to peers that are not here at its full message rate) is not answered with a
+  // frame for each, which would cost the node a write per refused message.
+  if (error_budget_.take()) send(error_frame(text));
+}
 
 void ClientSession::close(websocket::close_code code, std::string_view reason) {
   if (state_ == State::closing || state_ == State::closed) return;

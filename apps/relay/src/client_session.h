@@ -35,7 +35,8 @@ class ClientSession : public std::enable_shared_from_this<ClientSession>, public
 
   // Queues a frame; a client too slow to take it is dropped.
   void send(const Frame& frame);
-  // Sends `error` with the text (at most once a second for repeated texts is up to callers).
+  // Sends `error` with the text, within the connection's error budget (Limits::error_rate and
+  // error_burst); past it the error is not sent.
   void send_error(std::string_view text);
   // Sends what is queued, then closes with the code and reason. The hub forgets the session.
   void close(websocket::close_code code, std::string_view reason);
@@ -75,6 +76,7 @@ class ClientSession : public std::enable_shared_from_this<ClientSession>, public
   asio::steady_timer timer_;
   std::uint64_t timer_generation_ = 0;
   RateLimiter rate_;
+  RateLimiter error_budget_;
   std::chrono::steady_clock::time_point last_rate_error_{};
   State state_ = State::handshake;
   bool awaiting_pong_ = false;

@@ -27,6 +27,8 @@ struct Limits {
   std::size_t max_per_address = 64;     // client sockets from one IP address
   double message_rate = 100;            // messages per second per connection, sustained
   double message_burst = 400;           // and at once
+  double error_rate = 5;                // error replies per second per connection, sustained
+  double error_burst = 20;              // and at once; past them a refusal goes unanswered
   std::size_t queue_bytes = 1 << 20;    // unsent bytes before a slow client is dropped
   std::size_t queue_messages = 4096;    // unsent messages before a slow client is dropped
   Millis ping_interval{30000};          // quiet time between pings

@@ -313,6 +313,26 @@ TEST(RelaySession, RateLimitDropsExcessMessages) {
   EXPECT_EQ((*error)["message"], "unknown message type");
 }
 
+TEST(RelaySession, ErrorRepliesStayWithinTheirBudget) {
+  Config config = test_config();
+  config.limits.error_rate = 1;  // one reply a second: no refill while the 30 go out
+  config.limits.error_burst = 3;
+  NodeRunner node(config);
+  auto client = TestClient::connect(node.port());
+  for (int i = 0; i < 30; ++i) client->send(Json{{"type", "unknown-kind"}});
+  int errors = 0;
+  while (client->next(300ms)) ++errors;
+  EXPECT_EQ(errors, 3);  // the burst, the other refusals unanswered
+  // Refusals cost the connection nothing else: it registers, and its budget refills.
+  TestIdentity someone;
+  ASSERT_OK(client->join(someone));
+  std::this_thread::sleep_for(1100ms);
+  client->send(Json{{"type", "unknown-kind"}});
+  auto error = client->next_of("error");
+  ASSERT_OK(error);
+  EXPECT_EQ((*error)["message"], "unknown message type");
+}
+
 TEST(RelaySession, HeartbeatClosesSilentClientsAndKeepsAnsweringOnes) {
   Config config = test_config();
   config.limits.ping_interval = 100ms;
@@ -459,6 +479,7 @@ TEST(RelaySession, SlowConsumerIsDropped) {
   config.limits.queue_bytes = 256 * 1024;
   config.limits.message_rate = 100000;
   config.limits.message_burst = 100000;
+  config.limits.error_burst = 100000;  // each probe's error marks how far the node has read
   NodeRunner node(config);
   TestIdentity slow_id, sender_id;
   auto slow = TestClient::connect(node.port());
