@@ -497,7 +497,8 @@ export class PeerLink {
   /**
    * An ICE restart attempt: counted and logged now, offered from "stable" like a renegotiation
    * (at once, or once the offer out is answered). A restart already waiting, or an own restart
-   * offer not yet answered, covers the ICE session this attempt is for.
+   * offer not yet answered, covers the ICE session this attempt is for. A restart that waits
+   * starts the ICE timer: if the offer out stays unanswered that long, the link closes.
    */
   private async restartIce(): Promise<void> {
     if (this.closed || this.iceRestartWanted || (this.awaitingAnswer && this.restartingIce)) {
@@ -508,6 +509,7 @@ export class PeerLink {
       `ICE restart attempt ${this.iceRestartCount}/${MAX_ICE_RESTARTS} for ${this.peer}`,
     );
     this.iceRestartWanted = true;
+    if (this.pc.signalingState !== "stable") this.startIceTimer();
     await this.offerIfStable();
   }
 
@@ -516,7 +518,7 @@ export class PeerLink {
     this.clearIceTimer();
     this.iceTimer = setTimeout(() => {
       this.iceTimer = null;
-      if (this.isOpen()) return;
+      if (this.isOpen() && !this.iceRestartWanted) return;
       log.webrtc.warn(`ICE timeout for ${this.peer} — closing`);
       this.closeWithReason("ice-timeout");
     }, ICE_TIMEOUT_MS);

@@ -290,6 +290,17 @@ describe("PeerLink", () => {
       ]);
     });
 
+    it("a restart still waiting when the ICE timer fires closes the link with ice-timeout", async () => {
+      const { link, pc, closes, signals } = await openLink();
+      await link.renegotiate();
+      pc.iceState("disconnected");
+      await vi.advanceTimersByTimeAsync(29_999);
+      expect(closes).toEqual([]);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(closes).toEqual(["ice-timeout"]);
+      expect(signals.map((signal) => signal.type)).toEqual(["answer", "offer"]);
+    });
+
     it.each([
       { out: "renegotiation", theirs: "restart", then: ["createOffer"] },
       { out: "renegotiation", theirs: "renegotiation", then: ["createOffer(iceRestart)"] },
