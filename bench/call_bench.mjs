@@ -33,8 +33,11 @@ const FAKE_MEDIA = [
   "--use-fake-ui-for-media-stream",
 ];
 
-/** Runs in each page before its own scripts: keeps its peer connections for getStats. */
-function keepConnections() {
+/**
+ * Runs in each page before its own scripts: keeps its peer connections for getStats, and gives
+ * the bare connection a way to set a description and wait for all its candidates.
+ */
+function benchTap() {
   const Native = window.RTCPeerConnection;
   window.benchConnections = [];
   window.RTCPeerConnection = class extends Native {
@@ -42,6 +45,16 @@ function keepConnections() {
       super(...args);
       window.benchConnections.push(this);
     }
+  };
+  window.benchDescribe = async (pc, description) => {
+    await pc.setLocalDescription(description);
+    await new Promise((resolve) => {
+      if (pc.iceGatheringState === "complete") resolve();
+      pc.onicegatheringstatechange = () => {
+        if (pc.iceGatheringState === "complete") resolve();
+      };
+    });
+    return pc.localDescription.sdp;
   };
 }
 
@@ -131,14 +144,7 @@ async function bareConnection(alice, bob) {
     const pc = new RTCPeerConnection();
     const channel = pc.createDataChannel("bench");
     window.benchBare = { pc, opened: new Promise((r) => (channel.onopen = r)) };
-    await pc.setLocalDescription(await pc.createOffer());
-    await new Promise((resolve) => {
-      if (pc.iceGatheringState === "complete") resolve();
-      pc.onicegatheringstatechange = () => {
-        if (pc.iceGatheringState === "complete") resolve();
-      };
-    });
-    return pc.localDescription.sdp;
+    return window.benchDescribe(pc, await pc.createOffer());
   });
   const answer = await bob.page.evaluate(async (sdp) => {
     const pc = new RTCPeerConnection();
@@ -149,14 +155,7 @@ async function bareConnection(alice, bob) {
       }),
     };
     await pc.setRemoteDescription({ type: "offer", sdp });
-    await pc.setLocalDescription(await pc.createAnswer());
-    await new Promise((resolve) => {
-      if (pc.iceGatheringState === "complete") resolve();
-      pc.onicegatheringstatechange = () => {
-        if (pc.iceGatheringState === "complete") resolve();
-      };
-    });
-    return pc.localDescription.sdp;
+    return window.benchDescribe(pc, await pc.createAnswer());
   }, offer);
   await alice.page.evaluate(
     (sdp) => window.benchBare.pc.setRemoteDescription({ type: "answer", sdp }),
@@ -190,7 +189,7 @@ async function main() {
   const relay = await startRelay();
   const start = (label) =>
     startPerson(label, relay.url, {
-      initScript: `(${keepConnections})();`,
+      initScript: `(${benchTap})();`,
       browserArgs: FAKE_MEDIA,
     });
   const alice = await start("alice");
