@@ -19,15 +19,15 @@ const CHROMIUM_FLAGS = [
 
 /**
  * Debian's Chromium, headless, with a fresh profile; closed and removed after the test. Locator
- * waits give up after `defaultTimeout` ms.
+ * waits give up after `defaultTimeout` ms; `args` adds command-line flags.
  */
-export async function launchBrowser({ defaultTimeout = 15_000 } = {}) {
+export async function launchBrowser({ defaultTimeout = 15_000, args = [] } = {}) {
   const profile = await mkdtemp(path.join(tmpdir(), "hushlane-e2e-profile-"));
   onCleanup(() => rm(profile, { recursive: true, force: true }));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: chromiumPath,
     headless: true,
-    args: CHROMIUM_FLAGS,
+    args: [...CHROMIUM_FLAGS, ...args],
     viewport: { width: 768, height: 600 },
     timeout: 30_000,
   });
