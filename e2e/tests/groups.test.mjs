@@ -1,11 +1,13 @@
 // A group of three through the shipped page: created with the sidebar's form, one message from
 // each reaching the other two under the group key (ciphertext in every database file), history
 // found by a member whose page was closed, a removal with a new key the removed member cannot
-// use, and a member leaving. A screenshot shows the group view with its member list open.
+// use, and a member leaving. axe-core checks the form, the group view with its member list and the
+// leave confirmation in both themes; a screenshot shows the member list open.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import path from "node:path";
 import { after, test } from "node:test";
+import { checkScreen, setTheme } from "../lib/axe.mjs";
 import { screenshot } from "../lib/browser.mjs";
 import { cleanupAll } from "../lib/cleanup.mjs";
 import { bridgeCalls, messageRow, startPerson } from "../lib/mainScreen.mjs";
@@ -102,9 +104,10 @@ test(
     await keyboard.press("Enter");
     const form = page.getByRole("dialog", { name: "New group" });
     await keyboard.type(GROUP);
-    for (const key of ["Tab", "Space", "Tab", "Space", "Tab", "Tab", "Enter"]) {
-      await keyboard.press(key);
-    }
+    for (const key of ["Tab", "Space", "Tab", "Space"]) await keyboard.press(key);
+    const findings = [];
+    await checkScreen(page, "new-group form", findings);
+    for (const key of ["Tab", "Tab", "Enter"]) await keyboard.press(key);
     await form.waitFor({ state: "detached" });
     const [{ id: groupId }] = query(alice, `SELECT id FROM groups WHERE name = '${GROUP}'`);
     assert.match(groupId, /^[0-9A-Z]{26}$/);
@@ -148,6 +151,8 @@ test(
 
     // The creator removes Carol (the screenshot first, all three listed).
     assert.deepEqual((await memberNames(alice)).sort(), ["alice", "bob", "carol"]);
+    await checkScreen(page, "group view with members", findings);
+    await setTheme(page, "light");
     await screenshot(page, "group-view-members");
     await groupView(alice).getByRole("button", { name: "Remove carol", exact: true }).click();
     await waitUntil(
@@ -190,6 +195,7 @@ test(
     // Bob leaves: the group leaves his sidebar, his name Alice's member list.
     await memberNames(bob);
     await groupView(bob).getByRole("button", { name: "Leave group", exact: true }).click();
+    await checkScreen(bob.page, "leave confirmation", findings);
     await groupView(bob).getByRole("button", { name: "yes", exact: true }).click();
     await sidebar(bob).getByText(GROUP, { exact: true }).waitFor({ state: "detached" });
     await waitUntil(
@@ -199,6 +205,8 @@ test(
         what: "bob gone from alice's member list",
       },
     );
+    const failing = findings.filter(({ violations: found }) => found.length > 0);
+    assert.deepEqual(failing, [], JSON.stringify(failing, null, 2));
     console.log(`groups e2e ran in ${((Date.now() - started) / 1000).toFixed(1)} s`);
   },
 );
