@@ -15,9 +15,9 @@ import { IncomingAnnouncer } from "./IncomingAnnouncer";
 import { KeyBanners } from "./KeyBanners";
 import { LinkWarning } from "./LinkWarning";
 import { MessageList } from "./MessageList";
-import { ReplyBar } from "./ReplyBar";
+import { ReplyingTo } from "./ReplyBar";
 import { SearchPanel } from "./SearchPanel";
-import { messageRowFor, replyAuthor, type RowContext } from "./messageRowFor";
+import { messageRowFor, type RowContext } from "./messageRowFor";
 import { NO_MESSAGES, useConversationRows } from "./useConversationRows";
 import { useReactionLookup } from "./useReactionLookup";
 import { directRowTarget, useRowActions } from "./useRowActions";
@@ -217,9 +217,10 @@ function DirectConversation(props: DirectViewProps) {
         <p className="conversation-typing">{`${peerName} is typing...`}</p>
       ) : null}
       {replyTo ? (
-        <ReplyBar
-          author={replyAuthor(replyTo.message, localPeerId, authorName)}
-          body={replyTo.body}
+        <ReplyingTo
+          replyTo={replyTo}
+          localPeerId={localPeerId}
+          authorName={authorName}
           onCancel={() => {
             setReplyToId(null);
           }}

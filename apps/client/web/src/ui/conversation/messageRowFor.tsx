@@ -60,12 +60,3 @@ export function messageRowFor(item: DisplayedMessage, ctx: RowContext) {
     />
   );
 }
-
-/** The reply bar's author: "yourself" for the local user's own message, else its author's name. */
-export function replyAuthor(
-  message: HeldMessage,
-  localPeerId: string,
-  authorName: (message: HeldMessage, own: boolean) => string,
-): string {
-  return message.senderPeerId === localPeerId ? "yourself" : authorName(message, false);
-}

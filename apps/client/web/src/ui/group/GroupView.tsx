@@ -8,8 +8,8 @@ import { Composer } from "../conversation/Composer";
 import type { DisplayedMessage } from "../conversation/decryptForDisplay";
 import { IncomingAnnouncer } from "../conversation/IncomingAnnouncer";
 import { MessageList } from "../conversation/MessageList";
-import { messageRowFor, replyAuthor, type RowContext } from "../conversation/messageRowFor";
-import { ReplyBar } from "../conversation/ReplyBar";
+import { messageRowFor, type RowContext } from "../conversation/messageRowFor";
+import { ReplyingTo } from "../conversation/ReplyBar";
 import { useConversationRows } from "../conversation/useConversationRows";
 import { useReactionLookup } from "../conversation/useReactionLookup";
 import { groupRowTarget, useRowActions } from "../conversation/useRowActions";
@@ -140,9 +140,10 @@ function GroupConversation(props: GroupViewProps) {
       />
       <IncomingAnnouncer items={textRows} ready={ready} localPeerId={localPeerId} />
       {replyTo ? (
-        <ReplyBar
-          author={replyAuthor(replyTo.message, localPeerId, authorName)}
-          body={replyTo.body}
+        <ReplyingTo
+          replyTo={replyTo}
+          localPeerId={localPeerId}
+          authorName={authorName}
           onCancel={() => {
             setReplyToId(null);
           }}
