@@ -8,8 +8,8 @@
 //      rounds (default 15) and their ratio.
 //   2. on-open cost: two people sharing G groups (default 50); one reloads and comes back, and
 //      the one that stayed reports how long its "group-keys" and "group-announcement" on-open
-//      steps ran (one invite per shared group, the key sealed for the peer in each) and how long
-//      it spent taking the peer's invites, from the link opening until the last one was taken.
+//      steps ran (one invite per shared group, the key sealed for the peer in each) and when it
+//      had taken the peer's invites (two per shared group), counted from its first group step.
 // Usage: node bench/group_bench.mjs [--rounds R] [--groups G] [--sizes 2,4,8]
 // Needs: the built native core and relay (HUSHLANE_BUILD_DIR, default build/) and the client's
 // node_modules (npm ci in apps/client/web and in e2e). Prints figures; not part of the tests.
@@ -149,7 +149,6 @@ function timeOpenSteps() {
   const cost = {
     steps: {},
     invites: 0,
-    inviteMs: 0,
     firstStepAt: null,
     lastInviteAt: null,
   };
@@ -170,12 +169,9 @@ function timeOpenSteps() {
   const receiving = messaging.groupHandlers;
   const take = receiving.receiveInvite.bind(receiving);
   receiving.receiveInvite = async (...args) => {
-    const start = performance.now();
     await take(...args);
-    const end = performance.now();
     cost.invites += 1;
-    cost.inviteMs += end - start;
-    cost.lastInviteAt = end;
+    cost.lastInviteAt = performance.now();
   };
 }
 
@@ -205,19 +201,8 @@ async function openCost(stays, returns) {
     returns.peerId,
     "link down",
   );
-  await returns.goOnline();
-  const cost = await stays.until(
-    (wanted) => {
-      const cost = window.__openCost;
-      return cost.invites >= wanted && Object.keys(cost.steps).length === 2
-        ? cost
-        : null;
-    },
-    2 * sharedGroups,
-    `${2 * sharedGroups} invites taken`,
-    120_000,
-  );
-  // The groups of the fan-out runs both belong to are shared too.
+  // The groups of the fan-out runs both belong to are shared too. Each side invites the other
+  // once per shared group in each of the two steps: the one that stays takes two per group.
   const shared = await stays.call((peer) => {
     const { stores, session } = window.hushlaneTest.app;
     return stores.groups
@@ -227,6 +212,18 @@ async function openCost(stays, returns) {
           g.members.includes(peer) && g.members.includes(session.localPeerId),
       ).length;
   }, returns.peerId);
+  await returns.goOnline();
+  const cost = await stays.until(
+    (wanted) => {
+      const cost = window.__openCost;
+      return cost.invites >= wanted && Object.keys(cost.steps).length === 2
+        ? cost
+        : null;
+    },
+    2 * shared,
+    `${2 * shared} invites taken`,
+    120_000,
+  );
   return { ...cost, shared };
 }
 
@@ -263,9 +260,8 @@ async function main() {
   console.log(
     `on-open with ${cost.shared} shared groups: group-keys step ` +
       `${cost.steps["group-keys"].toFixed(0)} ms, group-announcement step ` +
-      `${cost.steps["group-announcement"].toFixed(0)} ms; ${cost.invites} invites taken in ` +
-      `${cost.inviteMs.toFixed(0)} ms of handler time, the last ${span.toFixed(0)} ms after ` +
-      `the first step began`,
+      `${cost.steps["group-announcement"].toFixed(0)} ms; the peer's ${cost.invites} invites ` +
+      `taken, the last ${span.toFixed(0)} ms after the first step began`,
   );
 }
 

@@ -95,6 +95,14 @@ test(
     const [alice, bob, carol] = await Promise.all(
       ["alice", "bob", "carol"].map((label) => startPerson(label, relay.url)),
     );
+    const peopleStarted = Date.now();
+    const findings = [];
+    let axeMs = 0;
+    const checkAxe = async (person, name) => {
+      const start = Date.now();
+      await checkScreen(person.page, name, findings);
+      axeMs += Date.now() - start;
+    };
 
     // Alice makes the group with the sidebar's form, by keyboard only: the name field has the
     // focus, Tab goes to the two peers' boxes, then "cancel" and "create".
@@ -105,8 +113,7 @@ test(
     const form = page.getByRole("dialog", { name: "New group" });
     await keyboard.type(GROUP);
     for (const key of ["Tab", "Space", "Tab", "Space"]) await keyboard.press(key);
-    const findings = [];
-    await checkScreen(page, "new-group form", findings);
+    await checkAxe(alice, "new-group form");
     for (const key of ["Tab", "Tab", "Enter"]) await keyboard.press(key);
     await form.waitFor({ state: "detached" });
     const [{ id: groupId }] = query(alice, `SELECT id FROM groups WHERE name = '${GROUP}'`);
@@ -151,7 +158,7 @@ test(
 
     // The creator removes Carol (the screenshot first, all three listed).
     assert.deepEqual((await memberNames(alice)).sort(), ["alice", "bob", "carol"]);
-    await checkScreen(page, "group view with members", findings);
+    await checkAxe(alice, "group view with members");
     await setTheme(page, "light");
     await screenshot(page, "group-view-members");
     await groupView(alice).getByRole("button", { name: "Remove carol", exact: true }).click();
@@ -195,7 +202,7 @@ test(
     // Bob leaves: the group leaves his sidebar, his name Alice's member list.
     await memberNames(bob);
     await groupView(bob).getByRole("button", { name: "Leave group", exact: true }).click();
-    await checkScreen(bob.page, "leave confirmation", findings);
+    await checkAxe(bob, "leave confirmation");
     await groupView(bob).getByRole("button", { name: "yes", exact: true }).click();
     await sidebar(bob).getByText(GROUP, { exact: true }).waitFor({ state: "detached" });
     await waitUntil(
@@ -207,6 +214,10 @@ test(
     );
     const failing = findings.filter(({ violations: found }) => found.length > 0);
     assert.deepEqual(failing, [], JSON.stringify(failing, null, 2));
-    console.log(`groups e2e ran in ${((Date.now() - started) / 1000).toFixed(1)} s`);
+    const seconds = (ms) => (ms / 1000).toFixed(1);
+    console.log(
+      `groups e2e: ${seconds(Date.now() - started)} s, of which starting the three people ` +
+        `${seconds(peopleStarted - started)} s and axe-core ${seconds(axeMs)} s`,
+    );
   },
 );
