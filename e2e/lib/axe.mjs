@@ -11,11 +11,14 @@ const ACCEPTED_RULES = {
   "meta-viewport": "the window's viewport is fixed; the desktop shell zooms the whole page",
 };
 
-/** Runs axe-core on the page as it is now and answers its violations, accepted rules left out. */
-export async function violations(page) {
-  const results = await new AxeBuilder({ page })
-    .disableRules(Object.keys(ACCEPTED_RULES))
-    .analyze();
+/**
+ * Runs axe-core on the page as it is now (only on the elements `include` selects, when given) and
+ * answers its violations, accepted rules left out.
+ */
+export async function violations(page, include) {
+  const builder = new AxeBuilder({ page }).disableRules(Object.keys(ACCEPTED_RULES));
+  if (include) builder.include(include);
+  const results = await builder.analyze();
   return results.violations.map((violation) => ({
     rule: violation.id,
     impact: violation.impact,
@@ -31,10 +34,12 @@ export function setTheme(page, theme) {
   );
 }
 
-/** Checks the screen in both themes and leaves it in the dark one. */
-export async function checkScreen(page, name, findings) {
+/**
+ * Checks the screen (or the part `include` selects) in both themes and leaves it in the dark one.
+ */
+export async function checkScreen(page, name, findings, include) {
   for (const theme of ["light", "dark"]) {
     await setTheme(page, theme);
-    findings.push({ screen: name, theme, violations: await violations(page) });
+    findings.push({ screen: name, theme, violations: await violations(page, include) });
   }
 }

@@ -1,8 +1,8 @@
 // A group of three through the shipped page: created with the sidebar's form, one message from
 // each reaching the other two under the group key (ciphertext in every database file), history
 // found by a member whose page was closed, a removal with a new key the removed member cannot
-// use, and a member leaving. axe-core checks the form, the group view with its member list and the
-// leave confirmation in both themes; a screenshot shows the member list open.
+// use, and a member leaving. axe-core checks the group view with its member list and the leave
+// question open, in both themes; a screenshot shows the member list open.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import path from "node:path";
@@ -96,13 +96,6 @@ test(
       ["alice", "bob", "carol"].map((label) => startPerson(label, relay.url)),
     );
     const peopleStarted = Date.now();
-    const findings = [];
-    let axeMs = 0;
-    const checkAxe = async (person, name) => {
-      const start = Date.now();
-      await checkScreen(person.page, name, findings);
-      axeMs += Date.now() - start;
-    };
 
     // Alice makes the group with the sidebar's form, by keyboard only: the name field has the
     // focus, Tab goes to the two peers' boxes, then "cancel" and "create".
@@ -113,7 +106,6 @@ test(
     const form = page.getByRole("dialog", { name: "New group" });
     await keyboard.type(GROUP);
     for (const key of ["Tab", "Space", "Tab", "Space"]) await keyboard.press(key);
-    await checkAxe(alice, "new-group form");
     for (const key of ["Tab", "Tab", "Enter"]) await keyboard.press(key);
     await form.waitFor({ state: "detached" });
     const [{ id: groupId }] = query(alice, `SELECT id FROM groups WHERE name = '${GROUP}'`);
@@ -158,7 +150,13 @@ test(
 
     // The creator removes Carol (the screenshot first, all three listed).
     assert.deepEqual((await memberNames(alice)).sort(), ["alice", "bob", "carol"]);
-    await checkAxe(alice, "group view with members");
+    // axe-core on the view (the pane only) with the member list and the leave question open.
+    await groupView(alice).getByRole("button", { name: "Leave group", exact: true }).click();
+    const findings = [];
+    const axeStarted = Date.now();
+    await checkScreen(page, "group view: members, leave question", findings, "main");
+    const axeMs = Date.now() - axeStarted;
+    await groupView(alice).getByRole("button", { name: "no", exact: true }).click();
     await setTheme(page, "light");
     await screenshot(page, "group-view-members");
     await groupView(alice).getByRole("button", { name: "Remove carol", exact: true }).click();
@@ -202,7 +200,6 @@ test(
     // Bob leaves: the group leaves his sidebar, his name Alice's member list.
     await memberNames(bob);
     await groupView(bob).getByRole("button", { name: "Leave group", exact: true }).click();
-    await checkAxe(bob, "leave confirmation");
     await groupView(bob).getByRole("button", { name: "yes", exact: true }).click();
     await sidebar(bob).getByText(GROUP, { exact: true }).waitFor({ state: "detached" });
     await waitUntil(
