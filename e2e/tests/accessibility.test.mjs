@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { writeFile } from "node:fs/promises";
 import path from "node:path";
 import { after, test } from "node:test";
-import AxeBuilder from "@axe-core/playwright";
+import { checkScreen, setTheme } from "../lib/axe.mjs";
 import { launchBrowser, openPage, screenshot } from "../lib/browser.mjs";
 import { cleanupAll } from "../lib/cleanup.mjs";
 import { choose, home } from "../lib/files.mjs";
@@ -19,44 +19,6 @@ import { shownIdentity } from "../lib/screens.mjs";
 import { freshDataDir, startServe } from "../lib/serve.mjs";
 
 after(cleanupAll);
-
-/**
- * Rules whose findings are accepted, with the reason. Everything else at any impact fails the
- * test, so a new finding is either mended or added here with its reason.
- */
-const ACCEPTED_RULES = {
-  // The page is an application window whose viewport the user cannot zoom (fixed by the product
-  // design); the desktop window zooms instead (Ctrl + plus/minus, Ctrl+0).
-  "meta-viewport": "the window's viewport is fixed; the desktop shell zooms the whole page",
-};
-
-/** Runs axe-core on the page as it is now and answers its violations, accepted rules left out. */
-async function violations(page) {
-  const results = await new AxeBuilder({ page })
-    .disableRules(Object.keys(ACCEPTED_RULES))
-    .analyze();
-  return results.violations.map((violation) => ({
-    rule: violation.id,
-    impact: violation.impact,
-    nodes: violation.nodes.map((node) => `${node.target.join(" ")}: ${node.failureSummary}`),
-  }));
-}
-
-/** The theme class as the page's own theme switch sets it. */
-function setTheme(page, theme) {
-  return page.evaluate(
-    (dark) => document.documentElement.classList.toggle("dark", dark),
-    theme === "dark",
-  );
-}
-
-/** Checks the screen in both themes and leaves it in the dark one. */
-async function checkScreen(page, name, findings) {
-  for (const theme of ["light", "dark"]) {
-    await setTheme(page, theme);
-    findings.push({ screen: name, theme, violations: await violations(page) });
-  }
-}
 
 /** A short description of the focused element: its role-giving tag, label and text. */
 function focused(page) {
@@ -297,7 +259,10 @@ test(
           }
           await tabTo(page, 'button "src/"');
           await page.keyboard.press("Enter");
-          await page.getByRole("dialog").getByLabel(/notes\.txt/).waitFor();
+          await page
+            .getByRole("dialog")
+            .getByLabel(/notes\.txt/)
+            .waitFor();
           // Entering a folder keeps the focus in the chooser, at the top of the new list.
           await expectFocus(page, 'button "../"', "Enter on a folder");
           await tabTo(page, /^input "notes\.txt/);
