@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/read.hpp>
 #include <fstream>
 #include <thread>
 
@@ -27,6 +28,7 @@ using hushlane::testing::WsClient;
 namespace http = boost::beast::http;
 
 constexpr std::size_t kTestMaxFrame = 4096;
+constexpr std::size_t kLargeText = 20000;
 const std::string kIndex = "<!doctype html><html><head></head><body>the page</body></html>";
 const std::string kScript = "console.log('app')";
 
@@ -44,6 +46,7 @@ class ServeServerTest : public ::testing::Test {
       return Json{{"echo", text}};
     });
     registry_.add("fails", {}, []() -> Result<Json> { return fail("it failed"); });
+    registry_.add("large", {}, []() -> Result<Json> { return Json(std::string(kLargeText, 'x')); });
     executor_ = std::make_unique<bridge::CommandExecutor>(registry_);
 
     auto config = page::load_packaged_config(HUSHLANE_CONFIG_DIR);
@@ -237,6 +240,20 @@ TEST_F(ServeServerTest, BurstOfRequestsIsAnsweredInOrder) {
     ASSERT_EQ(doc["id"], i);
     EXPECT_EQ(doc["result"]["echo"], std::to_string(i));
   }
+}
+
+TEST_F(ServeServerTest, AReplyTravelsAsOneFrame) {
+  // The browser takes every frame apart on its own: a file chunk's reply cut into 4 KiB
+  // frames cost it 22 of them.
+  auto client = connect();
+  client->send(R"({"id":1,"cmd":"large"})");
+  const std::size_t reply_size =
+      Json{{"id", 1}, {"ok", true}, {"result", std::string(kLargeText, 'x')}}.dump().size();
+  unsigned char head[4] = {};
+  boost::asio::read(client->stream().next_layer().socket(), boost::asio::buffer(head));
+  EXPECT_EQ(head[0], 0x81);  // final frame, text
+  ASSERT_EQ(head[1], 126);   // unmasked, a 16-bit length follows
+  EXPECT_EQ(static_cast<std::size_t>(head[2] << 8 | head[3]), reply_size);
 }
 
 TEST_F(ServeServerTest, FrameOverTheLimitClosesTheConnection) {

@@ -36,6 +36,9 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
           res.set("Content-Security-Policy", policy);
         }));
     ws_.read_message_max(context_->max_frame);
+    // One frame per reply: Beast would otherwise cut a reply into 4 KiB frames, each its own
+    // write here and its own frame for the browser to take apart (22 for a 64 KiB chunk).
+    ws_.auto_fragment(false);
     ws_.async_accept(upgrade, [self = shared_from_this()](beast::error_code ec) {
       if (ec) return;
       self->read_next();
