@@ -1,4 +1,4 @@
-import { useMemo, useRef, type RefObject } from "react";
+import { useEffect, useMemo, useRef, type RefObject } from "react";
 import type { HeldMessage } from "../../stores/chatMessageRecord";
 import { useAppSession } from "../app/appSession";
 import type { DisplayedMessage } from "./decryptForDisplay";
@@ -20,7 +20,8 @@ export interface ConversationRows {
 
 /**
  * The conversation between the local user and `peerId`, its bodies opened by messaging at idle
- * time after each change (and again when a peer key is learnt).
+ * time after each change (and again when a peer key is learnt). Its stored rows are read when it
+ * opens, newest page first; each page shows as it comes.
  */
 export function useConversationRows(
   localPeerId: string,
@@ -28,6 +29,9 @@ export function useConversationRows(
   keyVersion: number,
 ): ConversationRows {
   const { messaging, stores } = useAppSession();
+  useEffect(() => {
+    if (localPeerId !== "") void stores.messages.loadConversation(localPeerId, peerId);
+  }, [stores.messages, localPeerId, peerId]);
   const source =
     localPeerId === "" ? NO_MESSAGES : stores.messages.getConversation(localPeerId, peerId);
   const { items, ready } = useDisplayedConversation(
