@@ -83,36 +83,34 @@ TEST_F(MessageListing, PagesRunNewestFirstAndAnswerInIdOrder) {
   // Arguments are values, never SQL.
   EXPECT_EQ(ok("db_get_conversation_page", {{"peerId1", "alice' OR '1'='1"},
                                             {"peerId2", "x' OR 1=1 --"},
-                                            {"beforeId", "") OR (1=1"},
-                                            {
-      "limit", 10}}),
+                                            {"beforeId", "9') OR (1=1"},
+                                            {"limit", 10}}),
             Json::array());
 
-    for (const int limit : {0, -1, 5001}) {
-      SCOPED_TRACE(limit);
-      EXPECT_NE(error("db_get_group_page", {{"groupId", "G1"}, {"beforeId", ""}, {"limit", limit}})
-                    .find("limit out of range"),
-                std::string::npos);
-    }
-    EXPECT_EQ(
-        ids_of(ok("db_get_group_page", {{"groupId", "G1"}, {"beforeId", ""}, {"limit", 5000}})),
-        (Ids{"07", "08"}));
+  for (const int limit : {0, -1, 5001}) {
+    SCOPED_TRACE(limit);
+    EXPECT_NE(error("db_get_group_page", {{"groupId", "G1"}, {"beforeId", ""}, {"limit", limit}})
+                  .find("limit out of range"),
+              std::string::npos);
+  }
+  EXPECT_EQ(ids_of(ok("db_get_group_page", {{"groupId", "G1"}, {"beforeId", ""}, {"limit", 5000}})),
+            (Ids{"07", "08"}));
 }
 
 TEST_F(MessageListing, PendingRowsAreOwnUnsentOnesAndAnyThatExpire) {
-    add(message("01", "alice", "bob"));  // own, queued
-    add(message("02", "alice", "bob"));  // own, sent
-    add(message("03", "bob", "alice"));  // received
-    Json expiring = message("04", "bob", "alice");
-    expiring["expiresAt"] = 1700000000000;
-    add(expiring);
-    add(message("05", "alice", "G1"));  // own, queued, to a group
-    ok("db_mark_delivered", {{"id", "02"}, {"status", 1}});
+  add(message("01", "alice", "bob"));  // own, queued
+  add(message("02", "alice", "bob"));  // own, sent
+  add(message("03", "bob", "alice"));  // received
+  Json expiring = message("04", "bob", "alice");
+  expiring["expiresAt"] = 1700000000000;
+  add(expiring);
+  add(message("05", "alice", "G1"));  // own, queued, to a group
+  ok("db_mark_delivered", {{"id", "02"}, {"status", 1}});
 
-    EXPECT_EQ(ids_of(ok("db_get_pending_messages", {{"senderPeerId", "alice"}})),
-              (std::vector<std::string>{"01", "04", "05"}));
-    EXPECT_EQ(ids_of(ok("db_get_pending_messages", {{"senderPeerId", "bob"}})),
-              (std::vector<std::string>{"03", "04"}));
+  EXPECT_EQ(ids_of(ok("db_get_pending_messages", {{"senderPeerId", "alice"}})),
+            (std::vector<std::string>{"01", "04", "05"}));
+  EXPECT_EQ(ids_of(ok("db_get_pending_messages", {{"senderPeerId", "bob"}})),
+            (std::vector<std::string>{"03", "04"}));
 }
 
 }  // namespace
