@@ -280,12 +280,14 @@ async function main() {
           timestamp: 1_700_000_000_000 + i,
           encrypted: true,
         });
-        if (batch.length === 1000) {
+        if (batch.length === 1000 || i === missing - 1) {
           await invoke("db_add_messages", { messages: batch });
+          // Own messages of the past were delivered long ago.
+          const own = batch.filter((m) => m.senderPeerId === me).map((m) => m.id);
+          await invoke("db_mark_delivered_all", { ids: own, status: 2 });
           batch = [];
         }
       }
-      if (batch.length > 0) await invoke("db_add_messages", { messages: batch });
     },
     [alice.peerId, bob.peerId, Math.max(0, storedCount - have), 1000, 50],
   );
@@ -296,7 +298,13 @@ async function main() {
         const { createClientStores } = window.hushlaneTest;
         const t0 = performance.now();
         const stores = createClientStores();
-        for (const load of stores.loads) await load();
+        // Groups, messages, contacts: each load's own time.
+        const loadMs = [];
+        for (const load of stores.loads) {
+          const start = performance.now();
+          await load();
+          loadMs.push(performance.now() - start);
+        }
         const sidebar = {
           contacts: stores.contacts.listAcceptedContacts().length,
           groups: stores.groups.listGroups().length,
@@ -306,7 +314,12 @@ async function main() {
         stores.messages.expiry.stop();
         // Kept for the memory figure below (the page's own stores and this set).
         window.benchStores = stores;
-        return { loadMs: t1 - t0, sidebar, held: stores.messages.size };
+        return {
+          totalMs: t1 - t0,
+          loadMs,
+          sidebar,
+          held: stores.messages.size,
+        };
       }, bob.peerId),
     );
   }
@@ -322,9 +335,10 @@ async function main() {
     console.log(
       `start-up: ${stored} stored messages; the stores' loads and the sidebar's lists ` +
         `(${run.sidebar.contacts} contacts, ${run.sidebar.groups} groups, ` +
-        `${run.sidebar.partners} conversation partners) in ${run.loadMs.toFixed(0)} ms, ` +
+        `${run.sidebar.partners} conversation partners) in ${run.totalMs.toFixed(0)} ms ` +
+        `(groups, messages, contacts: ${run.loadMs.map((ms) => ms.toFixed(0)).join(", ")} ms), ` +
         `${run.held} messages held; sqlite3 reads every row in ${floorMs.toFixed(0)} ms ` +
-        `(${(run.loadMs / floorMs).toFixed(1)}x)`,
+        `(messages load ${(run.loadMs[1] / floorMs).toFixed(2)}x, all ${(run.totalMs / floorMs).toFixed(1)}x)`,
     );
   }
   // Memory after the loads, against the bytes of the stored rows (text and numbers as stored).

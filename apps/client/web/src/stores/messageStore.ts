@@ -3,18 +3,12 @@ import { errorText } from "../base/errorText";
 import {
   DeliveryStatus,
   type ChatMessage,
-  groupKey,
   messageFromRow,
-  pairKey,
   type ChatMessageRow,
   type HeldMessage,
 } from "./chatMessageRecord";
-import { ConversationLoader, type PageReader } from "./conversationLoader";
-import {
-  ConversationSummaries,
-  type ConversationSummary,
-  type ConversationSummaryRow,
-} from "./conversationSummaries";
+import type { ConversationSummary } from "./conversationSummaries";
+import { StoredConversations } from "./storedConversations";
 import { DecryptedBodyCache } from "./decryptedBodyCache";
 import { DeliveryState, type DisplayStatus } from "./deliveryState";
 import { DisappearingTimers } from "./disappearingTimers";
@@ -29,9 +23,6 @@ import { ChangeNotifier } from "../base/observableStore";
 import { newUlid } from "../base/ulid";
 import { whenIdle } from "../base/whenIdle";
 import { UnreadCounters } from "./unreadCounters";
-
-/** Most ids one `db_get_messages_by_ids` takes. */
-const MAX_IDS_PER_READ = 1000;
 
 /** One full-text hit: the message id, the matched text with "<mark>" around matches, and more. */
 export interface SearchResult {
@@ -97,10 +88,7 @@ export class MessageStore {
   readonly expiry: ExpirySweep;
 
   private readonly held: HeldMessages;
-  private readonly summaries: ConversationSummaries;
-  private readonly loader: ConversationLoader;
-  /** The summaries' reading again, while one runs; `again` asks for one more round after it. */
-  private summariesRefresh: { again: boolean; done: Promise<void> } | undefined;
+  private readonly stored: StoredConversations;
   private readonly persistence: MessagePersistence;
   private readonly deleted: DeletedIds;
   /** Told after every write of the stored messages, e.g. to tell the own devices. */
@@ -122,17 +110,25 @@ export class MessageStore {
         }));
     this.deleted = new DeletedIds(this.invoke);
     const isGroup = (id: string) => options.groups.isGroup(id);
-    this.summaries = new ConversationSummaries(isGroup);
-    this.loader = new ConversationLoader((rows) => {
-      this.takeStoredRows(rows);
-    });
     this.held = new HeldMessages(isGroup, options.scheduleIdle ?? whenIdle, (evicted) => {
       for (const message of evicted) {
         this.delivery.forget(message.id);
         // What was dropped is in the database only now: the next use reads it again.
-        this.loader.markStored(conversationKeysOf(message, isGroup));
+        this.stored.markEvicted(message);
       }
       this.changed();
+    });
+    this.stored = new StoredConversations({
+      invoke: this.invoke,
+      isGroup,
+      take: (rows) => {
+        this.takeStoredRows(rows);
+      },
+      held: () => this.held.all(),
+      settled: () => this.persistence.settled(),
+      changed: () => {
+        this.changed();
+      },
     });
     this.persistence = new MessagePersistence(
       this.invoke,
@@ -200,7 +196,7 @@ export class MessageStore {
     if (this.deleted.has(message.id)) return false;
     const held: HeldMessage = message;
     this.held.insert(held);
-    this.summaries.noteAdded(held);
+    this.stored.summaries.noteAdded(held);
     incrementMetric("messages.received");
     this.changed();
     void this.persistence.storeMessage(held);
@@ -301,7 +297,7 @@ export class MessageStore {
   deleteMessage(id: string): boolean {
     const removed = this.held.remove(id);
     if (!removed) return false;
-    const wasNewest = this.summaries.noteRemoved(removed);
+    const wasNewest = this.stored.summaries.noteRemoved(removed);
     this.delivery.forget(id);
     this.decrypted.deleteId(id);
     this.options.reactions.forgetMessage(id);
@@ -313,7 +309,7 @@ export class MessageStore {
       "failed to persist message deletion:",
       "error",
     );
-    if (wasNewest) void this.refreshSummaries();
+    if (wasNewest) void this.stored.readAgain();
     return true;
   }
 
@@ -329,8 +325,7 @@ export class MessageStore {
         this.options.reactions.forgetMessage(id);
       }
     }
-    this.summaries.forget(pairKey(a, b));
-    this.loader.forget(pairKey(a, b));
+    this.stored.forgetPair(a, b);
     this.changed();
     try {
       await this.persistence.run("db_delete_messages_for_peer", { peerId1: a, peerId2: b });
@@ -345,8 +340,7 @@ export class MessageStore {
    */
   async clearAllMessages(): Promise<void> {
     this.held.clear();
-    this.summaries.clear();
-    this.loader.clear();
+    this.stored.clear();
     this.decrypted.clear();
     this.options.reactions.forgetAll();
     this.delivery.clear();
@@ -377,7 +371,7 @@ export class MessageStore {
     const message = this.adoptRow(row);
     this.held.insert(message);
     // The row may be new or one stored before and not held: the database tells which.
-    void this.refreshSummaries();
+    void this.stored.readAgain();
     return message;
   }
 
@@ -393,7 +387,7 @@ export class MessageStore {
   /** Remembers an id as deleted, here and in the database, without holding its message. */
   rememberDeleted(id: string): void {
     this.deleted.add(id);
-    void this.refreshSummaries();
+    void this.stored.readAgain();
     this.persistence.write(
       "db_delete_single_message",
       { id },
@@ -486,21 +480,21 @@ export class MessageStore {
 
   /** The other peer of every pair conversation the local user takes part in, stored or held. */
   listConversationPartners(localPeerId: string): string[] {
-    const partners = new Set(this.summaries.partnersOf(localPeerId));
+    const partners = new Set(this.stored.summaries.partnersOf(localPeerId));
     for (const peerId of this.held.partnersOf(localPeerId)) partners.add(peerId);
     return [...partners];
   }
 
   /** One summary per conversation (newest message, count), newest conversation first. */
   conversationSummaries(): ConversationSummary[] {
-    return this.summaries.list();
+    return this.stored.summaries.list();
   }
 
   // --- reading conversations from the database ----------------------------------------------
 
   /** True when every stored message between a and b is held. */
   isConversationLoaded(a: string, b: string): boolean {
-    return this.loader.isLoaded(pairKey(a, b));
+    return this.stored.isPairLoaded(a, b);
   }
 
   /**
@@ -508,25 +502,19 @@ export class MessageStore {
    * views are told after each page. Resolves once all are held (a failing read is logged).
    */
   loadConversation(a: string, b: string): Promise<void> {
-    return this.loader.load(
-      pairKey(a, b),
-      this.pageReader("db_get_conversation_page", {
-        peerId1: a,
-        peerId2: b,
-      }),
-    );
+    return this.stored.loadPair(a, b);
   }
 
   /** `loadConversation` for a group's messages. */
   loadGroupConversation(groupId: string): Promise<void> {
-    return this.loader.load(groupKey(groupId), this.pageReader("db_get_group_page", { groupId }));
+    return this.stored.loadGroup(groupId);
   }
 
   /** True when the pair conversation and each group's are wholly held (see `getKnownIds`). */
   isSharedLoaded(localPeerId: string, peerId: string, groupIds: readonly string[]): boolean {
     return (
       this.isConversationLoaded(localPeerId, peerId) &&
-      groupIds.every((groupId) => this.loader.isLoaded(groupKey(groupId)))
+      groupIds.every((groupId) => this.stored.isGroupLoaded(groupId))
     );
   }
 
@@ -547,17 +535,7 @@ export class MessageStore {
    * are left out), so that `getMessage` finds them. A failing read is logged.
    */
   async holdStored(ids: readonly string[]): Promise<void> {
-    const wanted = ids.filter((id) => !this.held.has(id) && !this.deleted.has(id));
-    try {
-      for (let start = 0; start < wanted.length; start += MAX_IDS_PER_READ) {
-        const chunk = wanted.slice(start, start + MAX_IDS_PER_READ);
-        this.takeStoredRows(
-          await this.invoke<ChatMessageRow[]>("db_get_messages_by_ids", { ids: chunk }),
-        );
-      }
-    } catch (error) {
-      log.db.warn("failed to read messages from SQLite:", errorText(error));
-    }
+    await this.stored.holdByIds(ids.filter((id) => !this.held.has(id) && !this.deleted.has(id)));
   }
 
   // --- loading -------------------------------------------------------------------------------
@@ -572,11 +550,7 @@ export class MessageStore {
   async loadMessages(): Promise<void> {
     await this.deleted.load();
     try {
-      const summaries = await this.invoke<ConversationSummaryRow[]>(
-        "db_get_conversation_summaries",
-      );
-      this.summaries.replaceAll(summaries);
-      this.loader.markStored(this.summaries.list().map((summary) => summary.key));
+      const summaries = await this.stored.readSummaries();
       const { public_key: localPeerId } = await this.invoke<{ public_key: string }>(
         "get_identity_info",
       );
@@ -604,7 +578,7 @@ export class MessageStore {
   async loadNewMessages(): Promise<void> {
     const all = this.held.all();
     const heldId = all[all.length - 1]?.id ?? "";
-    const storedId = this.summaries.newestId();
+    const storedId = this.stored.summaries.newestId();
     const lastId = heldId > storedId ? heldId : storedId;
     try {
       const rows = await this.invoke<ChatMessageRow[]>("db_get_messages_since", { lastId });
@@ -613,7 +587,7 @@ export class MessageStore {
         if (this.held.has(row.id) || this.deleted.has(row.id)) continue;
         const message = this.adoptRow(row);
         this.held.insert(message);
-        this.summaries.noteAdded(message);
+        this.stored.summaries.noteAdded(message);
         added += 1;
       }
       if (added > 0) this.changed();
@@ -683,51 +657,6 @@ export class MessageStore {
     this.changed();
   }
 
-  private pageReader(command: string, conversation: Record<string, string>): PageReader {
-    return (beforeId, limit) =>
-      this.invoke<ChatMessageRow[]>(command, { ...conversation, beforeId, limit });
-  }
-
-  /**
-   * Reads the summaries again once the writes started so far are done, keeping what was added
-   * since: after the newest message of a conversation was deleted, and after a merge of another
-   * device's changes. One reading at a time; a request meanwhile makes one more after it.
-   */
-  private refreshSummaries(): Promise<void> {
-    if (this.summariesRefresh) {
-      this.summariesRefresh.again = true;
-      return this.summariesRefresh.done;
-    }
-    const refresh = { again: false, done: Promise.resolve() };
-    this.summariesRefresh = refresh;
-    // `again` is set by calls made while a reading runs.
-    const askedAgain = () => refresh.again;
-    refresh.done = (async () => {
-      do {
-        refresh.again = false;
-        await this.readSummariesAgain();
-      } while (askedAgain());
-      this.summariesRefresh = undefined;
-    })();
-    return refresh.done;
-  }
-
-  private async readSummariesAgain(): Promise<void> {
-    try {
-      await this.persistence.settled();
-      this.summaries.replaceAll(
-        await this.invoke<ConversationSummaryRow[]>("db_get_conversation_summaries"),
-      );
-      for (const message of this.held.all()) {
-        const summary = this.summaries.get(this.summaries.keyOf(message));
-        if (!summary || message.id > summary.lastMessageId) this.summaries.noteAdded(message);
-      }
-      this.changed();
-    } catch (error) {
-      log.db.warn("failed to load conversation summaries from SQLite:", errorText(error));
-    }
-  }
-
   /** A stored row as a message, its stored delivery state adopted; the caller holds it. */
   private adoptRow(row: ChatMessageRow): HeldMessage {
     const message = messageFromRow(row);
@@ -741,20 +670,13 @@ export class MessageStore {
       const message = all[i];
       if (message?.senderPeerId === peerId && message.senderName !== "") return message.senderName;
     }
-    return this.summaries.newestSenderName(peerId);
+    return this.stored.summaries.newestSenderName(peerId);
   }
 
   private changed(): void {
     this.held.invalidate();
     this.changes.notify();
   }
-}
-
-/** The conversations a message is listed under: its pair's, and its group's when it has one. */
-function conversationKeysOf(message: ChatMessage, isGroup: (id: string) => boolean): string[] {
-  const keys = [pairKey(message.senderPeerId, message.recipientPeerId)];
-  if (isGroup(message.recipientPeerId)) keys.push(groupKey(message.recipientPeerId));
-  return keys;
 }
 
 function isBetween(message: ChatMessage, a: string, b: string): boolean {
