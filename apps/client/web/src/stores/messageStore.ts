@@ -559,10 +559,8 @@ export class MessageStore {
       });
       this.takeStoredRows(rows);
       const stored = summaries.reduce((sum, summary) => sum + summary.messageCount, 0);
-      log.db.info(
-        `loaded ${summaries.length} conversations of ${stored} messages from SQLite, ` +
-          `${rows.length} messages held`,
-      );
+      log.db.info(`summaries of ${summaries.length} conversations (${stored} stored messages)`);
+      log.db.info(`loaded ${rows.length} messages from SQLite`);
     } catch (error) {
       log.db.warn("failed to load messages from SQLite:", errorText(error));
     }
