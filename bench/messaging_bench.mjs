@@ -7,10 +7,12 @@
 //      the first send to the last receipt.
 //   2. steady rate: Alice sends S messages (default 200) at R per second (default 20); for each,
 //      the time from the send until Alice sees it delivered (p50, p99).
-//   3. start-up load: the time Bob's message store takes to load M stored messages (default
-//      50000) over the bridge, as at every start, beside the time `sqlite3` takes to read the
-//      same rows from the same database file (the floor); then the page's JS heap and the
-//      core's resident memory beside the size of the stored rows.
+//   3. start-up: Bob's database is filled to M stored messages (default 50000) over 1000
+//      contacts and 50 groups; then the time a fresh set of stores takes for its start-up loads
+//      and the sidebar's lists (contacts, groups, conversation partners), as between unlock and
+//      the sidebar, beside the time `sqlite3` takes to read every stored row from the same
+//      database file (the floor); then the page's JS heap and the core's resident memory beside
+//      the size of the stored rows.
 // Usage: node bench/messaging_bench.mjs [--messages N] [--stored M] [--window W] [--steady S]
 //        [--rate R]
 // Needs: the built native core and relay (HUSHLANE_BUILD_DIR, default build/) and the client's
@@ -50,6 +52,13 @@ function sqliteMs(database, sql) {
   });
   if (run.status !== 0) throw new Error(`sqlite3 failed: ${run.stderr}`);
   return performance.now() - start;
+}
+
+/** What `sqlite3` prints for `sql` on the database file, trimmed. */
+function sqliteText(database, sql) {
+  return spawnSync("sqlite3", ["-readonly", database, sql], {
+    encoding: "utf8",
+  }).stdout.trim();
 }
 
 const percentile = (sorted, p) =>
@@ -228,57 +237,93 @@ async function main() {
       (steady.lost > 0 ? ` (${steady.lost} never delivered)` : ""),
   );
 
-  // Fill Bob's database up to the stored count, then time a fresh store's start-up load.
-  const have = (await bob.invoke("db_get_all_messages")).length;
+  // Fill Bob's database up to the stored count, spread over 1000 contacts and 50 groups as a
+  // long-used device holds them, then time what stands between unlock and the sidebar: a fresh
+  // set of stores running its start-up loads in order, and the sidebar's lists read from them.
+  const database = path.join(bob.dataDir, "hushlane.db");
+  const have = Number(sqliteText(database, "SELECT count(*) FROM messages"));
   await bob.call(
-    async ([peer, me, missing]) => {
+    async ([peer, me, missing, contacts, groups]) => {
       const { invoke } = window.hushlaneTest;
-      const batch = [];
-      for (let i = 0; i < missing; i += 1) {
-        batch.push(
-          invoke("db_add_message", {
-            message: {
-              id: `01SEED${String(i).padStart(20, "0")}`,
-              senderPeerId: i % 2 === 0 ? peer : me,
-              senderName: "seed",
-              recipientPeerId: i % 2 === 0 ? me : peer,
-              body: `${"ab".repeat(60)}${i}`,
-              timestamp: 1_700_000_000_000 + i,
-              encrypted: true,
-            },
-          }),
-        );
-        if (batch.length === 500) await Promise.all(batch.splice(0));
+      const hex = (n) => n.toString(16).padStart(64, "0");
+      const groupId = (n) => `01SEEDGR${String(n).padStart(18, "0")}`;
+      for (let c = 0; c < contacts; c += 1) {
+        await invoke("db_add_contact", {
+          peerId: hex(c + 1),
+          displayName: `contact ${c}`,
+          status: "accepted",
+          direction: "outgoing",
+        });
       }
-      await Promise.all(batch);
+      for (let g = 0; g < groups; g += 1) {
+        await invoke("db_create_group", {
+          id: groupId(g),
+          name: `group ${g}`,
+          members: [me, hex(g + 1), hex(g + 2)],
+          creatorPeerId: me,
+        });
+      }
+      const conversations = contacts + groups + 1;
+      let batch = [];
+      for (let i = 0; i < missing; i += 1) {
+        const k = i % conversations;
+        const mine = i % 2 === 0;
+        // The last conversation is the one with the benchmark's peer.
+        const other = k < contacts ? hex(k + 1) : k < contacts + groups ? null : peer;
+        const group = other === null ? groupId(k - contacts) : null;
+        batch.push({
+          id: `01SEED${String(i).padStart(20, "0")}`,
+          senderPeerId: mine ? me : (other ?? hex((i % contacts) + 1)),
+          senderName: "seed",
+          recipientPeerId: group ?? (mine ? other : me),
+          body: `${"ab".repeat(60)}${i}`,
+          timestamp: 1_700_000_000_000 + i,
+          encrypted: true,
+        });
+        if (batch.length === 1000 || i === missing - 1) {
+          await invoke("db_add_messages", { messages: batch });
+          // Own messages of the past were delivered long ago.
+          const own = batch.filter((m) => m.senderPeerId === me).map((m) => m.id);
+          await invoke("db_mark_delivered_all", { ids: own, status: 2 });
+          batch = [];
+        }
+      }
     },
-    [alice.peerId, bob.peerId, Math.max(0, storedCount - have)],
+    [alice.peerId, bob.peerId, Math.max(0, storedCount - have), 1000, 50],
   );
   const runs = [];
   for (let run = 0; run < 3; run += 1) {
     runs.push(
-      await bob.call(async () => {
-        const { invoke, createClientStores } = window.hushlaneTest;
+      await bob.call(async (me) => {
+        const { createClientStores } = window.hushlaneTest;
         const t0 = performance.now();
-        const rows = await invoke("db_get_all_messages");
-        const t1 = performance.now();
         const stores = createClientStores();
-        const t2 = performance.now();
-        await stores.messages.loadMessages();
-        const t3 = performance.now();
-        stores.messages.expiry.stop();
-        return {
-          rows: rows.length,
-          fetchMs: t1 - t0,
-          loadMs: t3 - t2,
-          held: stores.messages.size,
-          // Chromium's figure, with this fresh store and the page's own both holding the rows.
-          heapBytes: performance.memory?.usedJSHeapSize ?? 0,
+        // Groups, messages, contacts: each load's own time.
+        const loadMs = [];
+        for (const load of stores.loads) {
+          const start = performance.now();
+          await load();
+          loadMs.push(performance.now() - start);
+        }
+        const sidebar = {
+          contacts: stores.contacts.listAcceptedContacts().length,
+          groups: stores.groups.listGroups().length,
+          partners: stores.messages.listConversationPartners(me).length,
         };
-      }),
+        const t1 = performance.now();
+        stores.messages.expiry.stop();
+        // Kept for the memory figure below (the page's own stores and this set).
+        window.benchStores = stores;
+        return {
+          totalMs: t1 - t0,
+          loadMs,
+          sidebar,
+          held: stores.messages.size,
+        };
+      }, bob.peerId),
     );
   }
-  const database = path.join(bob.dataDir, "hushlane.db");
+  const stored = Number(sqliteText(database, "SELECT count(*) FROM messages"));
   const columns =
     "id, sender_peer_id, sender_name, recipient_peer_id, body, timestamp, encrypted, " +
     "message_type, reply_to, edited, edited_at, delivered, expires_at";
@@ -288,24 +333,22 @@ async function main() {
       `SELECT ${columns} FROM messages ORDER BY id`,
     );
     console.log(
-      `start-up load: ${run.rows} stored messages, loadMessages ${run.loadMs.toFixed(0)} ms ` +
-        `(of which the rows alone over the bridge: ${run.fetchMs.toFixed(0)} ms), ${run.held} held; ` +
-        `sqlite3 reads them in ${floorMs.toFixed(0)} ms (${(run.loadMs / floorMs).toFixed(1)}x)`,
+      `start-up: ${stored} stored messages; the stores' loads and the sidebar's lists ` +
+        `(${run.sidebar.contacts} contacts, ${run.sidebar.groups} groups, ` +
+        `${run.sidebar.partners} conversation partners) in ${run.totalMs.toFixed(0)} ms ` +
+        `(groups, messages, contacts: ${run.loadMs.map((ms) => ms.toFixed(0)).join(", ")} ms), ` +
+        `${run.held} messages held; sqlite3 reads every row in ${floorMs.toFixed(0)} ms ` +
+        `(messages load ${(run.loadMs[1] / floorMs).toFixed(2)}x, all ${(run.totalMs / floorMs).toFixed(1)}x)`,
     );
   }
   // Memory after the loads, against the bytes of the stored rows (text and numbers as stored).
   const storedBytes = Number(
-    spawnSync(
-      "sqlite3",
-      [
-        "-readonly",
-        database,
-        "SELECT SUM(length(id) + length(sender_peer_id) + length(sender_name) + " +
-          "length(recipient_peer_id) + length(body) + length(message_type) + length(reply_to) + 40) " +
-          "FROM messages",
-      ],
-      { encoding: "utf8" },
-    ).stdout.trim(),
+    sqliteText(
+      database,
+      "SELECT SUM(length(id) + length(sender_peer_id) + length(sender_name) + " +
+        "length(recipient_peer_id) + length(body) + length(message_type) + length(reply_to) + 40) " +
+        "FROM messages",
+    ),
   );
   const core = spawnSync("pgrep", ["-f", "--", `--data-dir ${bob.dataDir}`], {
     encoding: "utf8",
@@ -317,10 +360,14 @@ async function main() {
     )?.[1] ?? 0,
   );
   const mib = (bytes) => (bytes / 1024 / 1024).toFixed(1);
-  const heapBytes = runs[runs.length - 1].heapBytes;
+  // The page's JS heap after a full collection: its own stores and the last fresh set.
+  const cdp = await bob.page.context().newCDPSession(bob.page);
+  await cdp.send("HeapProfiler.collectGarbage");
+  const heapBytes = (await cdp.send("Runtime.getHeapUsage")).usedSize;
+  await cdp.detach();
   console.log(
     `memory after loading: stored rows ${mib(storedBytes)} MiB; page JS heap ${mib(heapBytes)} MiB ` +
-      `(${(heapBytes / storedBytes).toFixed(1)}x, two stores holding them), ` +
+      `(${(heapBytes / storedBytes).toFixed(1)}x, the page's stores and the fresh ones, after a collection), ` +
       `core resident ${mib(rssKiB * 1024)} MiB (${((rssKiB * 1024) / storedBytes).toFixed(1)}x)`,
   );
 }

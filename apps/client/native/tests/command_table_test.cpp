@@ -67,6 +67,10 @@ const std::set<std::string> kCommandTable = {"has_identity",
                                              "db_mark_delivered_all",
                                              "db_index_messages",
                                              "db_get_peer_ids_with_messages",
+                                             "db_get_conversation_summaries",
+                                             "db_get_conversation_page",
+                                             "db_get_group_page",
+                                             "db_get_pending_messages",
                                              "db_index_message",
                                              "db_search_messages",
                                              "db_add_contact",
@@ -107,7 +111,7 @@ const std::set<std::string> kCommandTable = {"has_identity",
                                              "db_get_cr_sync_states"};
 
 TEST(CommandTable, ApplicationRegistersExactlyTheCommandTable) {
-  ASSERT_EQ(kCommandTable.size(), 94u);
+  ASSERT_EQ(kCommandTable.size(), 98u);
   hushlane::testing::TempDir dir;
   hushlane::testing::ScopedEnv env("HUSHLANE_DATA_DIR", dir.path().string());
   std::ostringstream out;

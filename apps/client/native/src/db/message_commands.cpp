@@ -8,6 +8,7 @@
 #include "db/deleted_message_commands.h"
 #include "db/delivery_commands.h"
 #include "db/message_batch_commands.h"
+#include "db/message_listing_commands.h"
 #include "db/message_search_commands.h"
 #include "db/message_writes.h"
 #include "db/row_reader.h"
@@ -174,6 +175,7 @@ void register_message_commands(bridge::CommandRegistry& registry, Database& db) 
   register_deleted_message_commands(registry, db);
   register_delivery_commands(registry, db);
   register_message_batch_commands(registry, db);
+  register_message_listing_commands(registry, db);
   register_message_search_commands(registry, db);
 }
 

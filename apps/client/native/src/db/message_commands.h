@@ -9,8 +9,8 @@
 namespace hushlane::db {
 
 // Registers every message command: the ones below plus those of deleted_message_commands.h,
-// delivery_commands.h, message_batch_commands.h and message_search_commands.h. `db` must outlive
-// `registry`.
+// delivery_commands.h, message_batch_commands.h, message_listing_commands.h and
+// message_search_commands.h. `db` must outlive `registry`.
 void register_message_commands(bridge::CommandRegistry& registry, Database& db);
 
 // db_add_message, db_get_all_messages, db_get_messages_since, db_get_messages,

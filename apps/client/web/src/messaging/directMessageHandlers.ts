@@ -42,11 +42,15 @@ export function registerDirectMessageHandlers(
   });
 
   handlers.register("message-delivered", (_context, peerId, { messageIds }) => {
-    messages.markDelivered(receiptIds(deps, peerId, messageIds));
+    withStored(messages, messageIds, () => {
+      messages.markDelivered(receiptIds(deps, peerId, messageIds));
+    });
   });
 
   handlers.register("message-read", (_context, peerId, { messageIds }) => {
-    messages.markRead(receiptIds(deps, peerId, messageIds));
+    withStored(messages, messageIds, () => {
+      messages.markRead(receiptIds(deps, peerId, messageIds));
+    });
   });
 
   handlers.register("message-reaction", (_context, peerId, { messageId, emoji, action }) => {
@@ -55,30 +59,36 @@ export function registerDirectMessageHandlers(
   });
 
   handlers.register("message-edit", (_context, peerId, { messageId, newBody, encrypted }) => {
-    const held = messages.getMessage(messageId);
-    if (!held) return;
-    if (held.senderPeerId !== peerId) {
-      log.webrtc.warn(`rejected message-edit from ${peerForLog(peerId)} — not the original sender`);
-      return;
-    }
-    messages.editMessage(messageId, newBody, encrypted);
-    // The new sealed text is opened now, so the search index follows the edit.
-    const edited = messages.getMessage(messageId);
-    if (edited?.encrypted === true) void deps.bodies.open(edited);
+    withStored(messages, [messageId], () => {
+      const held = messages.getMessage(messageId);
+      if (!held) return;
+      if (held.senderPeerId !== peerId) {
+        log.webrtc.warn(
+          `rejected message-edit from ${peerForLog(peerId)} — not the original sender`,
+        );
+        return;
+      }
+      messages.editMessage(messageId, newBody, encrypted);
+      // The new sealed text is opened now, so the search index follows the edit.
+      const edited = messages.getMessage(messageId);
+      if (edited?.encrypted === true) void deps.bodies.open(edited);
+    });
   });
 
   handlers.register("message-deleted", (_context, peerId, { messageIds }) => {
-    for (const id of messageIds) {
-      const held = messages.getMessage(id);
-      if (!held) continue;
-      if (held.senderPeerId !== peerId) {
-        log.webrtc.warn(
-          `rejected message-deleted from ${peerForLog(peerId)} — not the original sender`,
-        );
-        continue;
+    withStored(messages, messageIds, () => {
+      for (const id of messageIds) {
+        const held = messages.getMessage(id);
+        if (!held) continue;
+        if (held.senderPeerId !== peerId) {
+          log.webrtc.warn(
+            `rejected message-deleted from ${peerForLog(peerId)} — not the original sender`,
+          );
+          continue;
+        }
+        messages.deleteMessage(id);
       }
-      messages.deleteMessage(id);
-    }
+    });
   });
 
   handlers.register("typing", (_context, peerId, { isTyping }) => {
@@ -93,6 +103,24 @@ export function registerDirectMessageHandlers(
     messages.disappearingTimers.set(peerId, duration);
     log.webrtc.info(`peer ${peerId.slice(0, 8)} set disappearing timer to ${duration}ms`);
   });
+}
+
+/**
+ * Runs `apply` once every stored message among `ids` is held: at once when none is missing, else
+ * after reading the missing ones (a message of a conversation not opened since start is in the
+ * database only), so that the checks below see the stored sender and recipient.
+ */
+function withStored(
+  messages: DirectHandlerDeps["messages"],
+  ids: readonly string[],
+  apply: () => void,
+): void {
+  const missing = ids.filter((id) => !messages.getMessage(id) && !messages.isDeleted(id));
+  if (missing.length === 0) {
+    apply();
+    return;
+  }
+  void messages.holdStored(missing).then(apply);
 }
 
 /**

@@ -67,16 +67,39 @@ export class MessageListSync {
     const me = localIdentity(this.deps.host);
     if (!me || !linkOpen(this.deps.host, peerId)) return;
     const groupIds = this.sharedGroupIds(me.peerId, peerId);
-    const ids = this.deps.messages.getKnownIds(me.peerId, peerId, groupIds);
+    const round: AskingRound = { again: false, cancelQuiet: () => undefined };
+    this.asking.set(peerId, round);
+    const { messages } = this.deps;
+    if (messages.isSharedLoaded(me.peerId, peerId, groupIds)) {
+      this.ask(peerId, me.peerId, groupIds, round);
+      return;
+    }
+    // The request lists every id this side has, so the conversations are read in first.
+    void messages.loadShared(me.peerId, peerId, groupIds).then(() => {
+      if (this.asking.get(peerId) !== round) return;
+      if (!linkOpen(this.deps.host, peerId)) {
+        this.asking.delete(peerId);
+        return;
+      }
+      this.ask(peerId, me.peerId, groupIds, round);
+    });
+  }
+
+  /** Sends the windows of the ids held of the shared conversations; the round then runs. */
+  private ask(
+    peerId: string,
+    localPeerId: string,
+    groupIds: readonly string[],
+    round: AskingRound,
+  ): void {
+    const ids = this.deps.messages.getKnownIds(localPeerId, peerId, groupIds);
     for (const window of idWindows(ids)) {
       sendToPeer(this.deps.host, peerId, {
         type: "sync-request",
-        conversationWith: me.peerId,
+        conversationWith: localPeerId,
         ...window,
       });
     }
-    const round: AskingRound = { again: false, cancelQuiet: () => undefined };
-    this.asking.set(peerId, round);
     this.awaitQuiet(peerId, round);
   }
 
@@ -160,6 +183,7 @@ export class MessageListSync {
     const me = localIdentity(this.deps.host);
     if (!me) return;
     const groupIds = this.sharedGroupIds(me.peerId, peerId);
+    await this.deps.messages.loadShared(me.peerId, peerId, groupIds);
     const { delivery } = this.deps.messages;
     // An own message still queued goes out as a "chat" (notified and receipted) when its link
     // opens, and one whose storing failed when it is retried: neither goes in an answer.

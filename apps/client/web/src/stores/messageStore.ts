@@ -7,6 +7,8 @@ import {
   type ChatMessageRow,
   type HeldMessage,
 } from "./chatMessageRecord";
+import type { ConversationSummary } from "./conversationSummaries";
+import { StoredConversations } from "./storedConversations";
 import { DecryptedBodyCache } from "./decryptedBodyCache";
 import { DeliveryState, type DisplayStatus } from "./deliveryState";
 import { DisappearingTimers } from "./disappearingTimers";
@@ -67,10 +69,12 @@ export interface NewMessage {
 }
 
 /**
- * The client layer's single holder of every visible chat message, direct and group (kept in
+ * The client layer's single holder of the chat messages in use, direct and group (kept in
  * `HeldMessages`: by id and conversation, bounded with eviction), with delivery states, edits,
  * deletions (deleted ids never return), expiry, and every change mirrored to the database without
- * waiting.
+ * waiting. At start it holds only what still has work to do (own messages not sent yet, messages
+ * that expire) and one summary per stored conversation; a conversation's rows are read when it
+ * is used (`loadConversation`), newest page first.
  * Alongside: the decrypted-body cache, the unread counters, the name directory and the peers'
  * disappearing timers.
  */
@@ -84,6 +88,7 @@ export class MessageStore {
   readonly expiry: ExpirySweep;
 
   private readonly held: HeldMessages;
+  private readonly stored: StoredConversations;
   private readonly persistence: MessagePersistence;
   private readonly deleted: DeletedIds;
   /** Told after every write of the stored messages, e.g. to tell the own devices. */
@@ -104,14 +109,27 @@ export class MessageStore {
           setTimeout(resolve, ms);
         }));
     this.deleted = new DeletedIds(this.invoke);
-    this.held = new HeldMessages(
-      (id) => options.groups.isGroup(id),
-      options.scheduleIdle ?? whenIdle,
-      (evicted) => {
-        for (const { id } of evicted) this.delivery.forget(id);
+    const isGroup = (id: string) => options.groups.isGroup(id);
+    this.held = new HeldMessages(isGroup, options.scheduleIdle ?? whenIdle, (evicted) => {
+      for (const message of evicted) {
+        this.delivery.forget(message.id);
+        // What was dropped is in the database only now: the next use reads it again.
+        this.stored.markEvicted(message);
+      }
+      this.changed();
+    });
+    this.stored = new StoredConversations({
+      invoke: this.invoke,
+      isGroup,
+      take: (rows) => {
+        this.takeStoredRows(rows);
+      },
+      held: () => this.held.all(),
+      settled: () => this.persistence.settled(),
+      changed: () => {
         this.changed();
       },
-    );
+    });
     this.persistence = new MessagePersistence(
       this.invoke,
       this.delivery,
@@ -178,6 +196,7 @@ export class MessageStore {
     if (this.deleted.has(message.id)) return false;
     const held: HeldMessage = message;
     this.held.insert(held);
+    this.stored.summaries.noteAdded(held);
     incrementMetric("messages.received");
     this.changed();
     void this.persistence.storeMessage(held);
@@ -276,7 +295,9 @@ export class MessageStore {
 
   /** Deletes a held message for good (its id never comes back); false when the id is not held. */
   deleteMessage(id: string): boolean {
-    if (!this.held.remove(id)) return false;
+    const removed = this.held.remove(id);
+    if (!removed) return false;
+    const wasNewest = this.stored.summaries.noteRemoved(removed);
     this.delivery.forget(id);
     this.decrypted.deleteId(id);
     this.options.reactions.forgetMessage(id);
@@ -288,6 +309,7 @@ export class MessageStore {
       "failed to persist message deletion:",
       "error",
     );
+    if (wasNewest) void this.stored.readAgain();
     return true;
   }
 
@@ -302,8 +324,9 @@ export class MessageStore {
         this.decrypted.deleteId(id);
         this.options.reactions.forgetMessage(id);
       }
-      this.changed();
     }
+    this.stored.forgetPair(a, b);
+    this.changed();
     try {
       await this.persistence.run("db_delete_messages_for_peer", { peerId1: a, peerId2: b });
     } catch (error) {
@@ -317,6 +340,7 @@ export class MessageStore {
    */
   async clearAllMessages(): Promise<void> {
     this.held.clear();
+    this.stored.clear();
     this.decrypted.clear();
     this.options.reactions.forgetAll();
     this.delivery.clear();
@@ -346,6 +370,8 @@ export class MessageStore {
   placeStoredRow(row: ChatMessageRow): HeldMessage {
     const message = this.adoptRow(row);
     this.held.insert(message);
+    // The row may be new or one stored before and not held: the database tells which.
+    void this.stored.readAgain();
     return message;
   }
 
@@ -361,6 +387,7 @@ export class MessageStore {
   /** Remembers an id as deleted, here and in the database, without holding its message. */
   rememberDeleted(id: string): void {
     this.deleted.add(id);
+    void this.stored.readAgain();
     this.persistence.write(
       "db_delete_single_message",
       { id },
@@ -451,28 +478,89 @@ export class MessageStore {
       .filter((message) => !known.has(message.id));
   }
 
-  /** The other peer of every pair conversation the local user takes part in. */
+  /** The other peer of every pair conversation the local user takes part in, stored or held. */
   listConversationPartners(localPeerId: string): string[] {
-    return this.held.partnersOf(localPeerId);
+    const partners = new Set(this.stored.summaries.partnersOf(localPeerId));
+    for (const peerId of this.held.partnersOf(localPeerId)) partners.add(peerId);
+    return [...partners];
+  }
+
+  /** One summary per conversation (newest message, count), newest conversation first. */
+  conversationSummaries(): ConversationSummary[] {
+    return this.stored.summaries.list();
+  }
+
+  // --- reading conversations from the database ----------------------------------------------
+
+  /** True when every stored message between a and b is held. */
+  isConversationLoaded(a: string, b: string): boolean {
+    return this.stored.isPairLoaded(a, b);
+  }
+
+  /**
+   * Reads the stored messages between a and b that are not held yet, newest page first; the
+   * views are told after each page. Resolves once all are held (a failing read is logged).
+   */
+  loadConversation(a: string, b: string): Promise<void> {
+    return this.stored.loadPair(a, b);
+  }
+
+  /** `loadConversation` for a group's messages. */
+  loadGroupConversation(groupId: string): Promise<void> {
+    return this.stored.loadGroup(groupId);
+  }
+
+  /** True when the pair conversation and each group's are wholly held (see `getKnownIds`). */
+  isSharedLoaded(localPeerId: string, peerId: string, groupIds: readonly string[]): boolean {
+    return (
+      this.isConversationLoaded(localPeerId, peerId) &&
+      groupIds.every((groupId) => this.stored.isGroupLoaded(groupId))
+    );
+  }
+
+  /** Loads the pair conversation and each group's (what `getKnownIds` walks). */
+  async loadShared(
+    localPeerId: string,
+    peerId: string,
+    groupIds: readonly string[],
+  ): Promise<void> {
+    await Promise.all([
+      this.loadConversation(localPeerId, peerId),
+      ...groupIds.map((groupId) => this.loadGroupConversation(groupId)),
+    ]);
+  }
+
+  /**
+   * Holds the stored messages of these ids that are neither held nor deleted (ids stored nowhere
+   * are left out), so that `getMessage` finds them. A failing read is logged.
+   */
+  async holdStored(ids: readonly string[]): Promise<void> {
+    await this.stored.holdByIds(ids.filter((id) => !this.held.has(id) && !this.deleted.has(id)));
   }
 
   // --- loading -------------------------------------------------------------------------------
 
   /**
-   * Start-up load: prune and read the deleted ids, then every stored message (neither persisted
-   * nor indexed again), then the reactions; finally the expiry sweep starts. Each step goes on
-   * whatever the previous one gave.
+   * Start-up load: prune and read the deleted ids, then one summary per stored conversation and
+   * the stored messages that still have work to do here (own ones not sent yet, and every one
+   * that expires), neither persisted nor indexed again; then the reactions; finally the expiry
+   * sweep starts. Each step goes on whatever the previous one gave. Conversations' rows are read
+   * when they are used (`loadConversation`).
    */
   async loadMessages(): Promise<void> {
     await this.deleted.load();
     try {
-      const rows = await this.invoke<ChatMessageRow[]>("db_get_all_messages");
-      if (rows.length > 0) {
-        const fresh = rows.filter((row) => !this.held.has(row.id) && !this.deleted.has(row.id));
-        this.held.insertAll(fresh.map((row) => this.adoptRow(row)));
-        this.changed();
-        log.db.info(`loaded ${rows.length} messages from SQLite`);
-      }
+      const summaries = await this.stored.readSummaries();
+      const { public_key: localPeerId } = await this.invoke<{ public_key: string }>(
+        "get_identity_info",
+      );
+      const rows = await this.invoke<ChatMessageRow[]>("db_get_pending_messages", {
+        senderPeerId: localPeerId,
+      });
+      this.takeStoredRows(rows);
+      const stored = summaries.reduce((sum, summary) => sum + summary.messageCount, 0);
+      log.db.info(`summaries of ${summaries.length} conversations (${stored} stored messages)`);
+      log.db.info(`loaded ${rows.length} messages from SQLite`);
     } catch (error) {
       log.db.warn("failed to load messages from SQLite:", errorText(error));
     }
@@ -487,13 +575,17 @@ export class MessageStore {
   /** Takes the rows stored after the newest held id (e.g. merged by a database-level sync). */
   async loadNewMessages(): Promise<void> {
     const all = this.held.all();
-    const lastId = all[all.length - 1]?.id ?? "";
+    const heldId = all[all.length - 1]?.id ?? "";
+    const storedId = this.stored.summaries.newestId();
+    const lastId = heldId > storedId ? heldId : storedId;
     try {
       const rows = await this.invoke<ChatMessageRow[]>("db_get_messages_since", { lastId });
       let added = 0;
       for (const row of rows) {
         if (this.held.has(row.id) || this.deleted.has(row.id)) continue;
-        this.held.insert(this.adoptRow(row));
+        const message = this.adoptRow(row);
+        this.held.insert(message);
+        this.stored.summaries.noteAdded(message);
         added += 1;
       }
       if (added > 0) this.changed();
@@ -555,6 +647,14 @@ export class MessageStore {
 
   // --- inside --------------------------------------------------------------------------------
 
+  /** Holds the stored rows that are neither held nor deleted, and tells the views. */
+  private takeStoredRows(rows: readonly ChatMessageRow[]): void {
+    const fresh = rows.filter((row) => !this.held.has(row.id) && !this.deleted.has(row.id));
+    if (fresh.length === 0) return;
+    this.held.insertAll(fresh.map((row) => this.adoptRow(row)));
+    this.changed();
+  }
+
   /** A stored row as a message, its stored delivery state adopted; the caller holds it. */
   private adoptRow(row: ChatMessageRow): HeldMessage {
     const message = messageFromRow(row);
@@ -568,7 +668,7 @@ export class MessageStore {
       const message = all[i];
       if (message?.senderPeerId === peerId && message.senderName !== "") return message.senderName;
     }
-    return undefined;
+    return this.stored.summaries.newestSenderName(peerId);
   }
 
   private changed(): void {

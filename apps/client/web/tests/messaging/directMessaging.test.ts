@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, type MockInstance } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from "vitest";
 import type { ChatMessage, ChatMessageRow } from "../../src/stores/chatMessageRecord";
 import { metrics } from "../../src/base/metrics";
 import { MessageTooLongError } from "../../src/messaging/peerEncryption";
@@ -155,7 +155,10 @@ describe("sending", () => {
     const receipts = alice.received("message-read").map((frame) => frame.message.messageIds);
     expect(receipts.map((ids) => (ids as string[]).length)).toEqual([1000, 1000, 300]);
     const all = messages.getReadReceiptIds(alice.peerId, bob.peerId);
-    expect(alice.stores.messages.delivery.read.has(all[2299] ?? "")).toBe(true);
+    // Alice never held these ids: each receipt is checked against her database first.
+    await vi.waitFor(() => {
+      expect(alice.stores.messages.delivery.read.has(all[2299] ?? "")).toBe(true);
+    });
   });
 
   it("sends only the ids not acknowledged yet, and everything again on a new link", async () => {

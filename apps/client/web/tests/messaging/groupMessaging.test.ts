@@ -68,6 +68,8 @@ function framesAbout(
 }
 
 async function openedBodies(client: TestClient, groupId: string): Promise<string[]> {
+  // As the group's view does when it opens.
+  await client.stores.messages.loadGroupConversation(groupId);
   const opened = [];
   for (const message of client.stores.messages.getGroupConversation(groupId)) {
     const body = await client.messaging.bodies.open(message);

@@ -24,6 +24,7 @@ function asker() {
   } as unknown as MessagingHost;
   const messages = {
     getKnownIds: () => ["01A"],
+    isSharedLoaded: () => true,
     addMessage: () => true,
     markDelivered: () => undefined,
   } as unknown as MessageStore;

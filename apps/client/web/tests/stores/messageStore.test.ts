@@ -208,6 +208,7 @@ describe("persistence", () => {
 
     const reloaded = storesOn(native.core).stores.messages;
     await reloaded.loadMessages();
+    await reloaded.loadConversation(ME, PEER);
     const status = (entry: ChatMessage) => {
       const held = reloaded.getMessage(entry.id);
       return held && reloaded.getMessageStatus(held, ME);

@@ -83,6 +83,9 @@ function DirectConversation(props: DirectViewProps) {
     `${localPeerId}:${peerId}`,
     source,
     network.peerKeyVersion,
+    async () => {
+      if (localPeerId !== "") await messages.loadConversation(localPeerId, peerId);
+    },
   );
   const target = useMemo(() => directRowTarget(messaging, peerId), [messaging, peerId]);
   const actions = useRowActions(target, byIdRef);

@@ -1,4 +1,4 @@
-import { useMemo, useRef, type RefObject } from "react";
+import { useEffect, useMemo, useRef, type RefObject } from "react";
 import type { HeldMessage } from "../../stores/chatMessageRecord";
 import { useAppSession } from "../app/appSession";
 import type { DisplayedMessage } from "./decryptForDisplay";
@@ -21,14 +21,21 @@ export interface ConversationRows {
 /**
  * The messages of one conversation (`source`, as the message store holds them), their bodies
  * opened by messaging at idle time after each change and again when `keyVersion` rises (a peer
- * or group key was learnt). `conversationKey` names the conversation.
+ * or group key was learnt). `conversationKey` names the conversation; `load` reads its stored
+ * rows into the store when it opens (newest page first, each page showing as it comes).
  */
 export function useConversationRows(
   conversationKey: string,
   source: readonly HeldMessage[],
   keyVersion: number,
+  load: () => Promise<void>,
 ): ConversationRows {
   const { messaging } = useAppSession();
+  const loadRef = useRef(load);
+  loadRef.current = load;
+  useEffect(() => {
+    void loadRef.current();
+  }, [conversationKey]);
   const { items, ready } = useDisplayedConversation(
     conversationKey,
     source,

@@ -67,6 +67,7 @@ function GroupConversation(props: GroupViewProps) {
     group.id,
     messages.getGroupConversation(group.id),
     keyVersion,
+    () => messages.loadGroupConversation(group.id),
   );
   const target = useMemo(() => groupRowTarget(messaging, group.id), [messaging, group.id]);
   const actions = useRowActions(target, byIdRef);
