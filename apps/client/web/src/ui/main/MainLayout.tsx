@@ -114,7 +114,7 @@ export function MainLayout() {
         />
       </div>
       <main className="main-screen__pane">
-        {renderPane(pane, state.sidebarOpen, toggleSidebar, close)}
+        {renderPane(pane, state.sidebarOpen, toggleSidebar, close, selectPeer, selectNode)}
       </main>
       <UpdateNotice />
       <CallOverlay />
@@ -127,6 +127,8 @@ function renderPane(
   sidebarOpen: boolean,
   onOpenSidebar: () => void,
   onClose: () => void,
+  onSelectPeer: (peerId: string) => void,
+  onSelectNode: (url: string) => void,
 ) {
   switch (pane.kind) {
     case "settings":
@@ -150,6 +152,13 @@ function renderPane(
         <GroupPane groupId={pane.groupId} sidebarOpen={sidebarOpen} onOpenSidebar={onOpenSidebar} />
       );
     case "network":
-      return <NetworkCard sidebarOpen={sidebarOpen} onOpenSidebar={onOpenSidebar} />;
+      return (
+        <NetworkCard
+          sidebarOpen={sidebarOpen}
+          onOpenSidebar={onOpenSidebar}
+          onSelectPeer={onSelectPeer}
+          onSelectNode={onSelectNode}
+        />
+      );
   }
 }
