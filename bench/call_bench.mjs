@@ -190,7 +190,7 @@ async function main() {
   const start = (label) =>
     startPerson(label, relay.url, {
       initScript: `(${benchTap})();`,
-      browserArgs: FAKE_MEDIA,
+      browser: { args: FAKE_MEDIA },
     });
   const alice = await start("alice");
   const bob = await start("bob");

@@ -18,17 +18,32 @@ const CHROMIUM_FLAGS = [
 ];
 
 /**
- * Debian's Chromium, headless, with a fresh profile; closed and removed after the test. Locator
- * waits give up after `defaultTimeout` ms; `args` adds command-line flags.
+ * Without WebGL the network pane shows its card alone: most tests need no globe, and a software
+ * renderer drawing one in every browser would load the machine. The globe's tests ask for it.
  */
-export async function launchBrowser({ defaultTimeout = 15_000, args = [] } = {}) {
+const NO_WEBGL = ["--disable-webgl"];
+const SOFTWARE_WEBGL = ["--use-angle=swiftshader", "--enable-unsafe-swiftshader"];
+
+/**
+ * Debian's Chromium, headless, with a fresh profile; closed and removed after the test. Locator
+ * waits give up after `defaultTimeout` ms. `webgl` draws with a software renderer (else WebGL is
+ * off); `geolocation` ({ latitude, longitude }) is the position the browser reports, permitted;
+ * `args` adds command-line flags.
+ */
+export async function launchBrowser({
+  defaultTimeout = 15_000,
+  webgl = false,
+  geolocation,
+  args = [],
+} = {}) {
   const profile = await mkdtemp(path.join(tmpdir(), "hushlane-e2e-profile-"));
   onCleanup(() => rm(profile, { recursive: true, force: true }));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: chromiumPath,
     headless: true,
-    args: [...CHROMIUM_FLAGS, ...args],
+    args: [...CHROMIUM_FLAGS, ...(webgl ? SOFTWARE_WEBGL : NO_WEBGL), ...args],
     viewport: { width: 768, height: 600 },
+    ...(geolocation ? { geolocation, permissions: ["geolocation"] } : {}),
     timeout: 30_000,
   });
   onCleanup(() => context.close());

@@ -8,16 +8,16 @@ import { freshDataDir, startServe } from "./serve.mjs";
 /**
  * One person with a new identity (username `label`, which is also the display name), on the main
  * screen of a window `width` × `height` px; `initScript` runs in every document before the page's
- * own scripts; `env` adds environment variables of its serve program; `browserArgs` adds flags of
- * its browser. Resolves with { label, peerId, page, consoleLines, serve }.
+ * own scripts; `env` adds environment variables of its serve program; `browser` goes to
+ * launchBrowser (WebGL, the browser's location, extra flags). Resolves with { label, peerId, page, consoleLines, serve }.
  */
 export async function startPerson(
   label,
   relayUrl,
-  { width = 1000, height = 720, initScript, env, browserArgs } = {},
+  { width = 1000, height = 720, initScript, env, browser: browserOptions } = {},
 ) {
   const serve = await startServe(await freshDataDir(label), { relayUrl, env });
-  const browser = await launchBrowser({ args: browserArgs });
+  const browser = await launchBrowser(browserOptions);
   if (initScript) await browser.addInitScript(initScript);
   const { page, consoleLines } = await openPage(browser, serve.url);
   await page.setViewportSize({ width, height });

@@ -1,4 +1,6 @@
 import { readFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import react from "@vitejs/plugin-react";
 import type { Plugin } from "vite";
@@ -14,6 +16,13 @@ const packageVersion = (
     version: string;
   }
 ).version;
+
+// The globe's Earth texture ships with the page: three-globe's blue-marble photograph, emitted by
+// the build as one of the page's own assets (its package exports do not name the image).
+const earthTexture = join(
+  dirname(createRequire(import.meta.url).resolve("three-globe")),
+  "../example/img/earth-blue-marble.jpg",
+);
 
 function developmentRuntimeConfig(): Plugin {
   return {
@@ -45,6 +54,7 @@ function developmentRuntimeConfig(): Plugin {
 export default defineConfig({
   base: "./",
   plugins: [react(), developmentRuntimeConfig()],
+  resolve: { alias: [{ find: /^globe-earth-texture$/, replacement: earthTexture }] },
   server: { port: 1338, strictPort: true, host: "127.0.0.1" },
   build: { outDir: "dist", emptyOutDir: true, sourcemap: false },
   test: {

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "page/content_policy.h"
 #include "page/packaged_config.h"
@@ -36,7 +39,8 @@ TEST(ServePackagedConfig, ShippedConfigurationHoldsTheProductValues) {
   EXPECT_EQ(config.dev_server_url, "http://localhost:1338");
   EXPECT_EQ(config.relay_url, "ws://127.0.0.1:8787");
   EXPECT_EQ(config.stun_server, "stun:stun.l.google.com:19302");
-  EXPECT_EQ(config.ip_location_url, "https://ipapi.co/json/");
+  // No IP location service by default: the page asks no one where the machine is.
+  EXPECT_EQ(config.ip_location_url, "");
 }
 
 TEST(ServePackagedConfig, BrokenFilesFailNamingFileAndProblem) {
@@ -62,6 +66,13 @@ TEST(ServePackagedConfig, BrokenFilesFailNamingFileAndProblem) {
       {good_defaults.c_str(), R"({"script-src":[]})",
        "packaged configuration: content_policy.json: `script-src` must list at least one "
        "source"},
+      {R"({"productName":"hushlane","identifier":"com.hushlane.desktop","description":"d",)"
+       R"("page":"index.html","devServerUrl":"http://localhost:1338","relayUrl":"ws://r",)"
+       R"("stunServer":"stun:s","ipLocationUrl":"http://geo.example/json/",)"
+       R"("window":{"label":"main","title":"t","width":1,"height":1}})",
+       R"({"default-src":["'self'"]})",
+       "packaged configuration: defaults.json: `ipLocationUrl` must be empty or an https URL "
+       "(http to this machine only)"},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -116,7 +127,7 @@ TEST(ServeRuntimeConfig, PackagedDefaultsWithEnvironmentOverrides) {
     EXPECT_EQ(runtime_config(config, std::nullopt).dump(),
               R"({"version":"0.4.8","relayUrl":"ws://127.0.0.1:8787",)"
               R"("stunServer":"stun:stun.l.google.com:19302",)"
-              R"("ipLocationUrl":"https://ipapi.co/json/"})");
+              R"("ipLocationUrl":""})");
   }
   ScopedEnv relay("HUSHLANE_RELAY_URL", "wss://relay.example:443");
   ScopedEnv stun("HUSHLANE_STUN_SERVER", "stun:127.0.0.1:3478");
@@ -125,6 +136,56 @@ TEST(ServeRuntimeConfig, PackagedDefaultsWithEnvironmentOverrides) {
             R"({"version":"0.4.8","relayUrl":"wss://relay.example:443",)"
             R"("stunServer":"stun:127.0.0.1:3478","ipLocationUrl":"http://127.0.0.1:9/json",)"
             R"("bridgeUrl":"ws://127.0.0.1:4000/bridge"})");
+}
+
+TEST(ServeContentPolicy, ServiceOriginIsTheSchemeAndHostOfAnHttpsUrl) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"https://ipapi.co/json/", "https://ipapi.co"},
+      {"HTTPS://Geo.Example:8443/json/?key=1#x", "https://geo.example:8443"},
+      {"https://[2001:DB8::1]:443/json", "https://[2001:db8::1]:443"},
+      {"http://127.0.0.1:9/json", "http://127.0.0.1:9"},
+      {"http://localhost/json", "http://localhost"},
+      {"http://[::1]:8080", "http://[::1]:8080"},
+      // Plain http leaves the machine only over https.
+      {"http://geo.example/json/", std::nullopt},
+      {"ftp://geo.example/", std::nullopt},
+      {"", std::nullopt},
+      {"https://", std::nullopt},
+      {"https://user:secret@geo.example/", std::nullopt},
+      {"https://user@geo.example/", std::nullopt},
+      {"https://geo.example:/json", std::nullopt},
+      {"https://geo.example:99999x/", std::nullopt},
+      {"https://[::1/", std::nullopt},
+      // Nothing that could end the source or add a directive reaches the policy.
+      {"https://geo.example; script-src *", std::nullopt},
+      {"https://geo.example'/", std::nullopt},
+      {"https://*.example/", std::nullopt},
+  };
+  for (const auto& [url, origin] : cases) EXPECT_EQ(service_origin(url), origin) << url;
+}
+
+TEST(ServeContentPolicy, PageMayAskTheConfiguredIpLocationServiceOnly) {
+  auto config = shipped_config();
+  const std::string packaged = content_policy_text(config.content_policy);
+  const std::string connect = "http://127.0.0.1:* wss:";
+  {
+    ScopedEnv ip("HUSHLANE_IP_LOCATION_URL", std::nullopt);
+    EXPECT_EQ(page_content_policy(config), packaged);
+    config.ip_location_url = "https://geo.example/json/";
+    EXPECT_NE(page_content_policy(config).find(connect + " https://geo.example;"),
+              std::string::npos)
+        << page_content_policy(config);
+  }
+  {
+    ScopedEnv ip("HUSHLANE_IP_LOCATION_URL", "https://other.example:8443/json/");
+    const std::string policy = page_content_policy(config);
+    EXPECT_NE(policy.find(connect + " https://other.example:8443;"), std::string::npos) << policy;
+    EXPECT_EQ(policy.find("geo.example"), std::string::npos) << policy;
+  }
+  {
+    ScopedEnv ip("HUSHLANE_IP_LOCATION_URL", "https://x.example; script-src *");
+    EXPECT_EQ(page_content_policy(config), packaged);
+  }
 }
 
 }  // namespace

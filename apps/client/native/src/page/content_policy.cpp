@@ -65,7 +65,68 @@ std::optional<std::size_t> after_open_tag(const std::string& lowered, std::strin
   return std::nullopt;
 }
 
+bool host_name_char(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '-';
+}
+
+bool ipv6_char(char c) {
+  return std::isxdigit(static_cast<unsigned char>(c)) != 0 || c == ':' || c == '.';
+}
+
+bool all_digits(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
 }  // namespace
+
+std::optional<std::string> service_origin(std::string_view url) {
+  const std::string lowered = lower(url);
+  std::string scheme;
+  for (const char* candidate : {"https", "http"}) {
+    if (lowered.starts_with(std::string(candidate) + "://")) {
+      scheme = candidate;
+      break;
+    }
+  }
+  if (scheme.empty()) return std::nullopt;
+  const std::size_t start = scheme.size() + 3;
+  const std::size_t end = lowered.find_first_of("/?#", start);
+  const std::string_view authority = std::string_view(lowered).substr(
+      start, end == std::string::npos ? std::string_view::npos : end - start);
+
+  // host, then an optional ":port"; an IPv6 host is bracketed.
+  std::size_t host_end = 0;
+  bool host_ok = false;
+  if (authority.starts_with('[')) {
+    host_end = authority.find(']');
+    if (host_end == std::string_view::npos) return std::nullopt;
+    ++host_end;
+    host_ok = host_end > 2 &&
+              std::all_of(authority.begin() + 1, authority.begin() + host_end - 1, ipv6_char);
+  } else {
+    host_end = std::min(authority.find(':'), authority.size());
+    host_ok = host_end > 0 &&
+              std::all_of(authority.begin(), authority.begin() + host_end, host_name_char);
+  }
+  if (!host_ok) return std::nullopt;
+  const std::string_view host = authority.substr(0, host_end);
+  const std::string_view rest = authority.substr(host_end);
+  if (!rest.empty()) {
+    const std::string_view port = rest.substr(1);
+    if (rest.front() != ':' || port.empty() || port.size() > 5 || !all_digits(port)) {
+      return std::nullopt;
+    }
+  }
+  const bool local = host == "localhost" || host == "127.0.0.1" || host == "[::1]";
+  if (scheme == "http" && !local) return std::nullopt;
+  return scheme + "://" + std::string(authority);
+}
+
+Json with_connect_source(Json directives, const std::string& source) {
+  directives["connect-src"].push_back(source);
+  return directives;
+}
 
 std::string content_policy_text(const Json& directives) {
   std::string text;

@@ -6,6 +6,7 @@
 
 #include "app/install_layout.h"
 #include "base/version.h"
+#include "page/content_policy.h"
 
 namespace hushlane::page {
 
@@ -73,9 +74,18 @@ Status fill_defaults(const Json& doc, PackagedConfig& config) {
        {std::pair{"productName", &config.product_name}, std::pair{"identifier", &config.identifier},
         std::pair{"description", &config.description}, std::pair{"page", &config.page},
         std::pair{"devServerUrl", &config.dev_server_url}, std::pair{"relayUrl", &config.relay_url},
-        std::pair{"stunServer", &config.stun_server},
-        std::pair{"ipLocationUrl", &config.ip_location_url}}) {
+        std::pair{"stunServer", &config.stun_server}}) {
     if (auto s = take(key, *into); !s) return s;
+  }
+  // No IP location service unless one is configured: nothing leaves unasked.
+  auto ip_location = doc.find("ipLocationUrl");
+  if (ip_location != doc.end()) {
+    if (!ip_location->is_string() ||
+        (!ip_location->get_ref<const std::string&>().empty() &&
+         !service_origin(ip_location->get_ref<const std::string&>()))) {
+      return fail("`ipLocationUrl` must be empty or an https URL (http to this machine only)");
+    }
+    config.ip_location_url = ip_location->get<std::string>();
   }
   auto window = doc.find("window");
   if (window == doc.end() || !window->is_object()) return fail("`window` must be an object");

@@ -84,7 +84,7 @@ Result<std::unique_ptr<ServeServer>> ServeServer::start(net::io_context& io,
       bound,
       BridgeToken::generate(),
       settings.web_root,
-      page::content_policy_text(settings.config.content_policy),
+      page::page_content_policy(settings.config),
       page::runtime_config(settings.config, bridge_url).dump(),
       executor,
       [raw](ProcessEnd end) {

@@ -44,7 +44,7 @@ MainWindow::MainWindow(const WindowSettings& settings, bridge::CommandExecutor& 
   profile_->setCachePath(QString::fromStdString((settings.storage_dir / "cache").string()));
 
   scheme_ = std::make_unique<AppSchemeHandler>(
-      settings.web_root, page::content_policy_text(config.content_policy),
+      settings.web_root, page::page_content_policy(config),
       QByteArray::fromStdString(page::runtime_config(config, std::nullopt).dump()), saved_files);
   profile_->installUrlSchemeHandler(kAppScheme, scheme_.get());
 

@@ -48,7 +48,7 @@ export interface LocateEnvironment {
   /** The platform's geolocation, absent when it offers none. */
   geolocation?: Pick<Geolocation, "getCurrentPosition">;
   fetch: FetchJson;
-  /** The public IP geolocation service's JSON endpoint. */
+  /** The public IP geolocation service's JSON endpoint; empty when none is configured. */
   ipLocationUrl: string;
   storage?: KeyValueStorage;
   now?: () => number;
@@ -56,9 +56,11 @@ export interface LocateEnvironment {
 
 /**
  * The location the public IP geolocation service reports (`status` "success" with numeric `lat`
- * and `lon`), stored on success; null on any failure or after 4000 ms.
+ * and `lon`), stored on success; null on any failure or after 4000 ms, and at once, asking no
+ * one, when no service is configured.
  */
 export async function ipGeolocate(env: LocateEnvironment): Promise<GeoPoint | null> {
+  if (env.ipLocationUrl === "") return null;
   const controller = new AbortController();
   const timer = setTimeout(() => {
     controller.abort();

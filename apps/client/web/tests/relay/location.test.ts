@@ -93,6 +93,16 @@ describe("locateSelf", () => {
     expect(getCachedLocation(storage, NOW)).toEqual({ lat: 52.5, lng: 13.4 });
   });
 
+  it("asks no one when the platform fails and no IP service is configured", async () => {
+    const fetch = answering({ status: "success", lat: 1, lon: 1 });
+    const platform = geolocation({ error: "denied" });
+    await expect(
+      locateSelf(env({ geolocation: platform, fetch, ipLocationUrl: "" })),
+    ).resolves.toBeNull();
+    expect(fetch).not.toHaveBeenCalled();
+    expect(storage.items.has(GEO_KEY)).toBe(false);
+  });
+
   it("has no location, and asks no service, when the platform offers no geolocation", async () => {
     const fetch = answering({ status: "success", lat: 1, lon: 1 });
     await expect(locateSelf(env({ fetch }))).resolves.toBeNull();

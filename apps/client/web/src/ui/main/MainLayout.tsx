@@ -115,8 +115,14 @@ export function MainLayout() {
         />
       </div>
       <main className="main-screen__pane">
-        {renderPane(pane, state.sidebarOpen, toggleSidebar, close, (id) =>
-          stores.groups.getGroup(id),
+        {renderPane(
+          pane,
+          state.sidebarOpen,
+          toggleSidebar,
+          close,
+          (id) => stores.groups.getGroup(id),
+          selectPeer,
+          selectNode,
         )}
       </main>
       <UpdateNotice />
@@ -131,6 +137,8 @@ function renderPane(
   onOpenSidebar: () => void,
   onClose: () => void,
   groupOf: (groupId: string) => GroupRecord | undefined,
+  onSelectPeer: (peerId: string) => void,
+  onSelectNode: (url: string) => void,
 ) {
   switch (pane.kind) {
     case "settings":
@@ -161,6 +169,13 @@ function renderPane(
       ) : null;
     }
     case "network":
-      return <NetworkCard sidebarOpen={sidebarOpen} onOpenSidebar={onOpenSidebar} />;
+      return (
+        <NetworkCard
+          sidebarOpen={sidebarOpen}
+          onOpenSidebar={onOpenSidebar}
+          onSelectPeer={onSelectPeer}
+          onSelectNode={onSelectNode}
+        />
+      );
   }
 }

@@ -1,17 +1,36 @@
+import { useState } from "react";
 import { useNetwork } from "../app/appSession";
 import { APP_VERSION } from "../../base/version";
 import { networkCounts } from "./nodeFacts";
 import { OpenSidebarButton } from "../common/IconButton";
+import { NetworkGlobe } from "../globe/NetworkGlobe";
+import { webglAvailable } from "../globe/webglSupport";
 import "./mainScreen.css";
 
 /**
- * The network pane shown when nothing is selected: the "Open sidebar" button while the sidebar is
- * hidden, and once a network map is known a card with the version, the counts and a hint.
+ * The network pane shown when nothing is selected: the globe of the network map once both the map
+ * and the identity are known (left out without WebGL), the "Open sidebar" button while the
+ * sidebar is hidden, and once a network map is known a card with the version, the counts and a
+ * hint. Choosing a peer or a node on the globe selects it on the main screen.
  */
-export function NetworkCard(props: { sidebarOpen: boolean; onOpenSidebar: () => void }) {
-  const { topology } = useNetwork();
+export function NetworkCard(props: {
+  sidebarOpen: boolean;
+  onOpenSidebar: () => void;
+  onSelectPeer: (peerId: string) => void;
+  onSelectNode: (url: string) => void;
+}) {
+  const { topology, identity } = useNetwork();
+  const [canDraw] = useState(() => webglAvailable());
   return (
     <section className="pane pane--network" aria-label="Network">
+      {canDraw && topology && identity && (
+        <NetworkGlobe
+          topology={topology}
+          ownPeerId={identity.public_key}
+          onSelectPeer={props.onSelectPeer}
+          onSelectNode={props.onSelectNode}
+        />
+      )}
       {!props.sidebarOpen && (
         <div className="pane--network__corner">
           <OpenSidebarButton onOpenSidebar={props.onOpenSidebar} />

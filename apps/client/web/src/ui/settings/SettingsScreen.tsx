@@ -1,6 +1,7 @@
 import { useState } from "react";
 import { PaneHeader } from "../main/PaneHeader";
 import { useFocusReturn } from "../common/focusScope";
+import { AudioDevicesSection } from "./AudioDevicesSection";
 import { ClearMessagesSection } from "./ClearMessagesSection";
 import { CrashReportingSection } from "./CrashReportingSection";
 import { DangerZoneSection } from "./DangerZoneSection";
@@ -58,7 +59,7 @@ export function SettingsScreen(props: {
         <DiscoveryNodesSection />
         <NotificationsSection appleTouch={appleTouch} />
         <ThemeSection />
-        {/* The audio device choice (microphone and speaker) belongs here, with the calls. */}
+        <AudioDevicesSection />
         <CrashReportingSection />
         {!appleTouch && <UpdatesSection />}
         <ClearMessagesSection error={errorOf("messages")} onError={reportFor("messages")} />

@@ -56,3 +56,14 @@ export function isAppleTouchPlatform(facts: PlatformFacts | null = pageFacts()):
     (facts.platform === "MacIntel" && facts.hasTouchEvents)
   );
 }
+
+/**
+ * How a device is named in the audio lists: its label, or for a device without one the kind
+ * followed by the first 8 characters of its identifier, "Microphone (1a2b3c4d)".
+ */
+export function audioDeviceName(
+  device: Pick<MediaDeviceInfo, "deviceId" | "label">,
+  kind: "Microphone" | "Speaker",
+): string {
+  return device.label !== "" ? device.label : `${kind} (${device.deviceId.slice(0, 8)})`;
+}

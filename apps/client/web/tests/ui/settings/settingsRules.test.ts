@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
+  audioDeviceName,
   checkDisplayName,
   isAppleTouchPlatform,
   rotationError,
@@ -48,5 +49,15 @@ describe("settings rules", () => {
     ["Mozilla/5.0 (X11; Linux x86_64) QtWebEngine/6.4", "Linux x86_64", true, false],
   ])("%s on %s, touch %s: Apple touch platform %s", (userAgent, platform, touch, expected) => {
     expect(isAppleTouchPlatform({ userAgent, platform, hasTouchEvents: touch })).toBe(expected);
+  });
+});
+
+describe("audio device names", () => {
+  it.each([
+    [{ deviceId: "1a2b3c4d5e6f", label: "USB Headset" }, "Microphone", "USB Headset"],
+    [{ deviceId: "1a2b3c4d5e6f", label: "" }, "Microphone", "Microphone (1a2b3c4d)"],
+    [{ deviceId: "abc", label: "" }, "Speaker", "Speaker (abc)"],
+  ] as const)("%o as a %s shows as %s", (device, kind, shown) => {
+    expect(audioDeviceName(device, kind)).toBe(shown);
   });
 });

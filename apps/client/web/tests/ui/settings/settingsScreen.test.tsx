@@ -92,6 +92,7 @@ describe("settings screen", () => {
       "Discovery Nodes",
       "Notifications",
       "Theme",
+      "Audio Devices",
       "Crash Reporting",
       "Updates",
       "Clear Messages",
@@ -284,6 +285,52 @@ describe("settings screen", () => {
     expect(localStorage.getItem("hushlane:theme")).toBe("light");
     expect(document.documentElement.classList.contains("dark")).toBe(false);
     expect(toggle.textContent).toBe("Switch to dark");
+  });
+
+  it("lists the audio devices once loaded and stores a choice, system default as none", async () => {
+    localStorage.setItem("hushlane:audioOutputDeviceId", "spk-2");
+    const screen = mountSettings();
+    mounted = screen.mounted;
+    const device = (kind: MediaDeviceKind, deviceId: string, label: string) =>
+      ({ kind, deviceId, label, groupId: "", toJSON: () => ({}) }) as MediaDeviceInfo;
+    vi.spyOn(screen.running.messaging.calls.devices, "list").mockResolvedValue({
+      inputs: [device("audioinput", "mic-1a2b3c4d5e", "")],
+      outputs: [
+        device("audiooutput", "spk-1", "Desk speakers"),
+        device("audiooutput", "spk-2", ""),
+      ],
+    });
+    screen.mounted.click(screen.mounted.button("Load audio devices"));
+    await settle();
+    const list = (name: string) => {
+      const label = present(
+        [...screen.section("Audio Devices").querySelectorAll("label")].find(
+          (found) => found.textContent === name,
+        ),
+      );
+      return present(document.getElementById(label.htmlFor) as HTMLSelectElement | null);
+    };
+    const options = (select: HTMLSelectElement) => [...select.options].map((o) => o.text);
+    expect(options(list("Microphone"))).toEqual(["System default", "Microphone (mic-1a2b)"]);
+    expect(options(list("Speaker"))).toEqual([
+      "System default",
+      "Desk speakers",
+      "Speaker (spk-2)",
+    ]);
+    expect(list("Speaker").value).toBe("spk-2");
+    expect(list("Microphone").value).toBe("");
+
+    const choose = (select: HTMLSelectElement, value: string) => {
+      act(() => {
+        select.value = value;
+        select.dispatchEvent(new Event("change", { bubbles: true }));
+      });
+    };
+    choose(list("Microphone"), "mic-1a2b3c4d5e");
+    choose(list("Speaker"), "");
+    expect(localStorage.getItem("hushlane:audioInputDeviceId")).toBe("mic-1a2b3c4d5e");
+    expect(localStorage.getItem("hushlane:audioOutputDeviceId")).toBeNull();
+    expect(screen.running.messaging.calls.devices.preferredInput()).toBe("mic-1a2b3c4d5e");
   });
 });
 
