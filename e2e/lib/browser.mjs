@@ -1,4 +1,4 @@
-import { mkdir, mkdtemp, rm } from "node:fs/promises";
+import { mkdir, mkdtemp, readdir, readFile, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
@@ -17,23 +17,49 @@ const CHROMIUM_FLAGS = [
   "--disable-features=WebRtcHideLocalIpsWithMdns",
 ];
 
+/** The profile folder of each browser launched here, by its context. */
+const profiles = new WeakMap();
+
 /**
  * Debian's Chromium, headless, with a fresh profile; closed and removed after the test. Locator
- * waits give up after `defaultTimeout` ms.
+ * waits give up after `defaultTimeout` ms; `args` are added to the command line; `permissions`
+ * (e.g. "microphone", "camera") are granted to every origin.
  */
-export async function launchBrowser({ defaultTimeout = 15_000 } = {}) {
+export async function launchBrowser({ defaultTimeout = 15_000, args = [], permissions = [] } = {}) {
   const profile = await mkdtemp(path.join(tmpdir(), "hushlane-e2e-profile-"));
   onCleanup(() => rm(profile, { recursive: true, force: true }));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: chromiumPath,
     headless: true,
-    args: CHROMIUM_FLAGS,
+    args: [...CHROMIUM_FLAGS, ...args],
     viewport: { width: 768, height: 600 },
     timeout: 30_000,
   });
+  profiles.set(context, profile);
   onCleanup(() => context.close());
   context.setDefaultTimeout(defaultTimeout);
+  if (permissions.length > 0) await context.grantPermissions(permissions);
   return context;
+}
+
+/**
+ * Ends a browser launched here as a crash would: SIGKILL to its main process (the one started
+ * on this context's own profile folder), without closing anything first.
+ */
+export async function killBrowser(context) {
+  const profile = profiles.get(context);
+  if (!profile) throw new Error("not a browser launched by launchBrowser");
+  const flag = `--user-data-dir=${profile}`;
+  for (const entry of await readdir("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    const commandLine = await readFile(`/proc/${entry}/cmdline`, "utf8").catch(() => "");
+    const args = commandLine.split("\0");
+    if (args.includes(flag) && !args.some((arg) => arg.startsWith("--type="))) {
+      process.kill(Number(entry), "SIGKILL");
+      return;
+    }
+  }
+  throw new Error(`no browser process runs on ${profile}`);
 }
 
 /** Opens one page of a browser, collecting its console lines for failure messages. */

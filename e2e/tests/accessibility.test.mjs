@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { writeFile } from "node:fs/promises";
 import path from "node:path";
 import { after, test } from "node:test";
-import AxeBuilder from "@axe-core/playwright";
+import { checkScreen, expectFocus, focused, setTheme, tabTo } from "../lib/a11y.mjs";
 import { launchBrowser, openPage, screenshot } from "../lib/browser.mjs";
 import { cleanupAll } from "../lib/cleanup.mjs";
 import { choose, home } from "../lib/files.mjs";
@@ -19,83 +19,6 @@ import { shownIdentity } from "../lib/screens.mjs";
 import { freshDataDir, startServe } from "../lib/serve.mjs";
 
 after(cleanupAll);
-
-/**
- * Rules whose findings are accepted, with the reason. Everything else at any impact fails the
- * test, so a new finding is either mended or added here with its reason.
- */
-const ACCEPTED_RULES = {
-  // The page is an application window whose viewport the user cannot zoom (fixed by the product
-  // design); the desktop window zooms instead (Ctrl + plus/minus, Ctrl+0).
-  "meta-viewport": "the window's viewport is fixed; the desktop shell zooms the whole page",
-};
-
-/** Runs axe-core on the page as it is now and answers its violations, accepted rules left out. */
-async function violations(page) {
-  const results = await new AxeBuilder({ page })
-    .disableRules(Object.keys(ACCEPTED_RULES))
-    .analyze();
-  return results.violations.map((violation) => ({
-    rule: violation.id,
-    impact: violation.impact,
-    nodes: violation.nodes.map((node) => `${node.target.join(" ")}: ${node.failureSummary}`),
-  }));
-}
-
-/** The theme class as the page's own theme switch sets it. */
-function setTheme(page, theme) {
-  return page.evaluate(
-    (dark) => document.documentElement.classList.toggle("dark", dark),
-    theme === "dark",
-  );
-}
-
-/** Checks the screen in both themes and leaves it in the dark one. */
-async function checkScreen(page, name, findings) {
-  for (const theme of ["light", "dark"]) {
-    await setTheme(page, theme);
-    findings.push({ screen: name, theme, violations: await violations(page) });
-  }
-}
-
-/** A short description of the focused element: its role-giving tag, label and text. */
-function focused(page) {
-  return page.evaluate(() => {
-    const active = document.activeElement;
-    if (!active || active === document.body) return "nothing";
-    const label =
-      active.getAttribute("aria-label") ??
-      active.labels?.[0]?.textContent.trim() ??
-      active.textContent.trim();
-    return `${active.getAttribute("role") ?? active.tagName.toLowerCase()} "${label}"`;
-  });
-}
-
-/** Waits until the focused element is the expected one (a screen change settles after a frame). */
-async function expectFocus(page, expected, step) {
-  await waitUntil(
-    () => focused(page),
-    (shown) => shown === expected,
-    { what: `focus after "${step}" on ${expected}`, timeoutMs: 20_000 },
-  ).catch(async (error) => {
-    throw new Error(`${error.message}; focused: ${await focused(page)}`);
-  });
-}
-
-/**
- * Presses Tab (or Shift+Tab with `backwards`) until the focused element's description is
- * `expected` (a text, or a pattern it matches); fails when it is not reached within `presses`.
- */
-async function tabTo(page, expected, { backwards = false, presses = 60 } = {}) {
-  const seen = [];
-  for (let press = 1; press <= presses; press += 1) {
-    await page.keyboard.press(backwards ? "Shift+Tab" : "Tab");
-    const shown = await focused(page);
-    if (expected instanceof RegExp ? expected.test(shown) : shown === expected) return;
-    seen.push(shown);
-  }
-  throw new Error(`${expected} not reached by ${backwards ? "Shift+" : ""}Tab: ${seen.join(", ")}`);
-}
 
 /** Whether the focus is inside the open dialog. */
 function focusInDialog(page) {
