@@ -13,11 +13,14 @@ const ACCEPTED_RULES = {
   "meta-viewport": "the window's viewport is fixed; the desktop shell zooms the whole page",
 };
 
-/** Runs axe-core on the page as it is now and answers its violations, accepted rules left out. */
-export async function violations(page) {
-  const results = await new AxeBuilder({ page })
-    .disableRules(Object.keys(ACCEPTED_RULES))
-    .analyze();
+/**
+ * Runs axe-core on the page as it is now (only inside the elements `scope` selects, when given)
+ * and answers its violations, accepted rules left out.
+ */
+export async function violations(page, scope) {
+  let builder = new AxeBuilder({ page }).disableRules(Object.keys(ACCEPTED_RULES));
+  if (scope) builder = builder.include(scope);
+  const results = await builder.analyze();
   return results.violations.map((violation) => ({
     rule: violation.id,
     impact: violation.impact,
@@ -33,11 +36,11 @@ export function setTheme(page, theme) {
   );
 }
 
-/** Checks the screen in both themes and leaves it in the dark one. */
-export async function checkScreen(page, name, findings) {
+/** Checks the screen (or the part `scope` selects) in both themes and leaves it in the dark one. */
+export async function checkScreen(page, name, findings, scope) {
   for (const theme of ["light", "dark"]) {
     await setTheme(page, theme);
-    findings.push({ screen: name, theme, violations: await violations(page) });
+    findings.push({ screen: name, theme, violations: await violations(page, scope) });
   }
 }
 

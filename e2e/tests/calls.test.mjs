@@ -23,6 +23,8 @@ after(cleanupAll);
 
 const FAKE_DEVICES = "--use-fake-device-for-media-stream";
 const MEDIA = ["microphone", "camera"];
+/** The call views, the part of the screen axe-core checks here (the rest has its own test). */
+const CALL_VIEWS = ".call-overlay";
 
 let alice;
 let bob;
@@ -171,8 +173,8 @@ test(
     await panel(alice, bob).getByText("Ringing...", { exact: true }).waitFor();
     // Nothing of the caller's capture reaches the callee before the answer.
     assert.equal((await arriving(bob, "audio", 1000)).packets, 0, "no media while ringing");
-    await checkScreen(bob.page, "call: ringing strip", findings);
-    await checkScreen(alice.page, "call: outgoing, ringing", findings);
+    await checkScreen(bob.page, "call: ringing strip", findings, CALL_VIEWS);
+    await checkScreen(alice.page, "call: outgoing, ringing", findings, CALL_VIEWS);
 
     // The ringing strip leaves the focus where it was (a key meant for the composer must not
     // answer a call) and is the next stop after the conversation; Enter on "Accept" answers,
@@ -187,7 +189,7 @@ test(
 
     await hears(alice);
     await hears(bob);
-    await checkScreen(bob.page, "call: active audio call", findings);
+    await checkScreen(bob.page, "call: active audio call", findings, CALL_VIEWS);
 
     // Mute: the sound stops arriving at the other side (the packets go on, silent).
     const loud = await arriving(alice, "audio", 2000);
@@ -227,7 +229,7 @@ test(
         .getByRole("alert")
         .filter({ hasText: "Microphone/camera permission denied" });
       await error.waitFor();
-      await checkScreen(bob.page, "call: error strip", findings);
+      await checkScreen(bob.page, "call: error strip", findings, CALL_VIEWS);
       await noCall(bob);
       assert.equal(await alice.page.getByText(/is calling/).count(), 0, "nobody rang at alice");
       // The strip goes by itself after 5 s.
@@ -248,7 +250,7 @@ test(
     await hears(alice);
     await alice.page.locator(".call-panel__video").waitFor();
     await screenshot(alice.page, "call-video");
-    await checkScreen(alice.page, "call: active video call", findings);
+    await checkScreen(alice.page, "call: active video call", findings, CALL_VIEWS);
 
     // Alice's camera off: her remote video view goes with it, Bob's sound must not.
     await button(alice, "Turn off camera").click();
@@ -280,7 +282,7 @@ test(
 );
 
 test(
-  "calls pressed on both sides at once end as one call; a call rings over the settings screen",
+  "calls pressed on both sides at once end as one call, which a shared screen joins; a call rings over the settings screen",
   { timeout: 180_000 },
   async () => {
     // Both press at the same moment of the shared clock, well inside the time an offer takes.
@@ -302,6 +304,16 @@ test(
     await hears(bob);
     assert.equal(await alice.page.locator(".call-panel").count(), 1);
     assert.equal(await bob.page.locator(".call-panel").count(), 1);
+
+    // A screen shared in an audio call adds the video the call did not have.
+    await button(alice, "Share screen").click();
+    await panel(bob, alice).getByText("Screen shared", { exact: true }).waitFor();
+    await sees(bob);
+    await button(alice, "Stop screen sharing").click();
+    await panel(bob, alice)
+      .getByText("Screen shared", { exact: true })
+      .waitFor({ state: "detached" });
+    await hears(bob);
     await button(bob, "End call").click();
     await noCall(alice, bob);
 
