@@ -8,7 +8,8 @@ import assert from "node:assert/strict";
 import { writeFile } from "node:fs/promises";
 import path from "node:path";
 import { after, test } from "node:test";
-import { checkScreen, expectFocus, focused, setTheme, tabTo } from "../lib/a11y.mjs";
+import { checkScreen, setTheme } from "../lib/axe.mjs";
+import { expectFocus, focused, tabTo } from "../lib/focus.mjs";
 import { launchBrowser, openPage, screenshot } from "../lib/browser.mjs";
 import { cleanupAll } from "../lib/cleanup.mjs";
 import { choose, home } from "../lib/files.mjs";
@@ -220,7 +221,10 @@ test(
           }
           await tabTo(page, 'button "src/"');
           await page.keyboard.press("Enter");
-          await page.getByRole("dialog").getByLabel(/notes\.txt/).waitFor();
+          await page
+            .getByRole("dialog")
+            .getByLabel(/notes\.txt/)
+            .waitFor();
           // Entering a folder keeps the focus in the chooser, at the top of the new list.
           await expectFocus(page, 'button "../"', "Enter on a folder");
           await tabTo(page, /^input "notes\.txt/);

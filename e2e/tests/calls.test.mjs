@@ -11,7 +11,8 @@
 // the page, and loses them once to see the refusal.
 import assert from "node:assert/strict";
 import { after, afterEach, before, test } from "node:test";
-import { checkScreen, expectFocus, focused, tabTo } from "../lib/a11y.mjs";
+import { checkScreen } from "../lib/axe.mjs";
+import { expectFocus, focused, tabTo } from "../lib/focus.mjs";
 import { killBrowser, screenshot } from "../lib/browser.mjs";
 import { cleanupAll } from "../lib/cleanup.mjs";
 import { openConversations } from "../lib/files.mjs";

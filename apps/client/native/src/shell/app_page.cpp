@@ -1,25 +1,25 @@
 #include "shell/app_page.h"
 
 #include <QDesktopServices>
+#include <QWebEngineSettings>
 #include <QWidget>
 
+#include "shell/page_permissions.h"
 #include "shell/saved_file_window.h"
 
 namespace hushlane::shell {
 
 AppPage::AppPage(QWebEngineProfile* profile, QUrl origin, QObject* parent)
     : QWebEnginePage(profile, parent), origin_(std::move(origin)) {
+  // Off by default: the web engine refuses every screen capture before asking anyone. With it
+  // on, a screen capture comes to the permission rule like the microphone and camera.
+  settings()->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, true);
   connect(this, &QWebEnginePage::featurePermissionRequested, this,
           &AppPage::on_permission_requested);
 }
 
-bool AppPage::is_own_origin(const QUrl& url) const {
-  return url.scheme() == origin_.scheme() && url.host() == origin_.host() &&
-         url.port() == origin_.port();
-}
-
 bool AppPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
-  if (is_own_origin(url)) return true;
+  if (same_origin(url, origin_)) return true;
   if (isMainFrame && type == NavigationTypeLinkClicked &&
       (url.scheme() == "https" || url.scheme() == "http")) {
     QDesktopServices::openUrl(url);
@@ -33,21 +33,7 @@ QWebEnginePage* AppPage::createWindow(WebWindowType /*type*/) {
 }
 
 void AppPage::on_permission_requested(const QUrl& origin, Feature feature) {
-  bool grant = false;
-  switch (feature) {
-    case Notifications:
-    case Geolocation:
-    case MediaAudioCapture:
-    case MediaVideoCapture:
-    case MediaAudioVideoCapture:
-    case DesktopVideoCapture:
-    case DesktopAudioVideoCapture:
-      grant = is_own_origin(origin);
-      break;
-    default:
-      grant = false;
-  }
-  setFeaturePermission(origin, feature, grant ? PermissionGrantedByUser : PermissionDeniedByUser);
+  setFeaturePermission(origin, feature, permission_for(origin_, origin, feature));
 }
 
 }  // namespace hushlane::shell

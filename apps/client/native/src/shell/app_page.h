@@ -2,8 +2,7 @@
 // The window's page. It holds the native bridge, so it stays on its own origin: a
 // navigation anywhere else is refused (a followed link to a web address opens in the
 // desktop's browser instead) and no new windows open but a saved file's own window
-// (saved_file_window.h). The page's own origin is granted notifications, media capture and
-// location; other origins get nothing.
+// (saved_file_window.h). What it may use of the platform is page_permissions.h's rule.
 
 #include <QUrl>
 #include <QWebEnginePage>
@@ -21,7 +20,6 @@ class AppPage : public QWebEnginePage {
 
  private:
   void on_permission_requested(const QUrl& origin, Feature feature);
-  bool is_own_origin(const QUrl& url) const;
 
   QUrl origin_;
 };

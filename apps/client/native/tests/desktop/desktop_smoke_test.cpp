@@ -1,7 +1,8 @@
 // The desktop program under Xvfb: starts `hushlane` with a temporary data directory and
-// drives its page through the web engine's DevTools protocol: the window and its
-// content policy, the QWebChannel bridge, an identity created through it and shown by
-// the page after a reload, a screenshot, and the exit through the process plug-in.
+// drives its page through the web engine's DevTools protocol: the window and its content
+// policy, the QWebChannel bridge, media capture (microphone and screen, the web engine's fake
+// devices standing in), an identity created through it and shown by the page after a reload,
+// a screenshot, and the exit through the process plug-in.
 //
 // The program under test is the build's, or the one named by HUSHLANE_DESKTOP_BIN (an
 // installed or unpacked tree: scripts/check-packages); it uses the page and configuration of
@@ -86,6 +87,9 @@ class DesktopProcess {
       const std::string address = "127.0.0.1:" + std::to_string(devtools_port);
       ::setenv("QTWEBENGINE_REMOTE_DEBUGGING", address.c_str(), 1);
       ::setenv(files::kDesktopDirVariable, desktop_dir.c_str(), 1);
+      // The web engine's own fake microphone and camera stand in for devices; its permission
+      // prompt is not faked, so the window's own rule answers every capture request.
+      ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--use-fake-device-for-media-stream", 1);
       std::FILE* out = std::fopen(log.c_str(), "w");
       if (out) {
         ::dup2(::fileno(out), STDOUT_FILENO);
@@ -269,6 +273,28 @@ new Promise((resolve) => {
 })
 )JS";
 
+// Captures the microphone; the kind and state of each track it yields (stopped at once), or
+// the refusal.
+const char* kCaptureMicrophone = R"JS(
+navigator.mediaDevices.getUserMedia({ audio: true }).then((stream) => {
+  const tracks = stream.getTracks().map((track) => [track.kind, track.readyState]);
+  stream.getTracks().forEach((track) => track.stop());
+  return tracks;
+}, (error) => 'refused: ' + error.name + ' ' + error.message)
+)JS";
+
+// A screen capture: its video track's label and size (stopped at once), or the refusal.
+const char* kCaptureScreen = R"JS(
+navigator.mediaDevices.getDisplayMedia({ video: true }).then((stream) => {
+  const tracks = stream.getTracks().map((track) => {
+    const { width, height } = track.getSettings();
+    return [track.kind, track.readyState, track.label, width, height];
+  });
+  stream.getTracks().forEach((track) => track.stop());
+  return tracks;
+}, (error) => 'refused: ' + error.name + ' ' + error.message)
+)JS";
+
 // Writes a PNG of the page to `file`.
 void save_screenshot(DevTools& devtools, const fs::path& file) {
   const Json shot = devtools.send("Page.captureScreenshot", {{"format", "png"}});
@@ -380,6 +406,19 @@ TEST_F(DesktopSmoke, CreatesAnIdentityThroughTheBridgeUnderXvfb) {
   EXPECT_EQ(unknown["error"], "unknown command: no_such_command");
   EXPECT_EQ(bridge_call(devtools, "plugin:notification|is_permission_granted")["result"], true);
   EXPECT_EQ(devtools.evaluate("Notification.requestPermission()"), "granted");
+
+  // Media capture is granted to the page's own origin (page_permissions.h; other origins are
+  // refused, shell_tests): the microphone yields a live track.
+  EXPECT_EQ(devtools.evaluate(kCaptureMicrophone), Json::parse(R"([["audio", "live"]])"));
+  // A screen capture needs no picker in this web engine: it shares the first monitor whole, here
+  // the Xvfb screen of 1280 x 800.
+  const Json screen = devtools.evaluate(kCaptureScreen);
+  ASSERT_TRUE(screen.is_array() && screen.size() == 1) << screen.dump();
+  EXPECT_EQ(screen[0][0], "video");
+  EXPECT_EQ(screen[0][1], "live");
+  EXPECT_EQ(screen[0][2].get<std::string>().rfind("screen:", 0), 0u) << screen.dump();
+  EXPECT_EQ(screen[0][3], 1280);
+  EXPECT_EQ(screen[0][4], 800);
 
   // A first start leads from the welcome screen to the screen that creates an identity.
   EXPECT_EQ(bridge_call(devtools, "has_identity")["result"], false);

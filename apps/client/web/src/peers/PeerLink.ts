@@ -63,6 +63,10 @@ export class PeerLink {
   private renegotiationWanted = false;
   /** The offer out is a renegotiation (made again if it has to be withdrawn). */
   private renegotiating = false;
+  /** An ICE restart was asked for and has not been offered yet. */
+  private iceRestartWanted = false;
+  /** The offer out restarts ICE (made again if it has to be withdrawn). */
+  private restartingIce = false;
   private readonly localPeerId: () => string;
 
   constructor(
@@ -196,21 +200,37 @@ export class PeerLink {
    * Offers the connection's current media to the other side, in turn with every other step of
    * negotiation and only from the "stable" state: asked for while an offer or answer is under
    * way, it follows once the link is stable again. A link that is not open offers nothing.
+   * ICE restarts take the same way (`onIceState`); one offer serves both when both wait.
    */
   renegotiate(): Promise<void> {
     this.renegotiationWanted = true;
     return this.inTurn(() => this.offerIfStable());
   }
 
+  /** Makes the offer that waits, if any, once the link is stable. */
   private async offerIfStable(): Promise<void> {
     if (this.closed || !this.isOpen()) this.renegotiationWanted = false;
-    if (!this.renegotiationWanted || this.pc.signalingState !== "stable") return;
+    if (this.closed) this.iceRestartWanted = false;
+    const wanted = this.renegotiationWanted || this.iceRestartWanted;
+    if (!wanted || this.pc.signalingState !== "stable") return;
+    const iceRestart = this.iceRestartWanted;
+    const renegotiation = this.renegotiationWanted;
     this.renegotiationWanted = false;
-    const offer = await this.pc.createOffer();
-    await this.pc.setLocalDescription(offer);
+    this.iceRestartWanted = false;
+    try {
+      const offer = await this.pc.createOffer(iceRestart ? { iceRestart: true } : undefined);
+      await this.pc.setLocalDescription(offer);
+    } catch (error) {
+      if (!iceRestart) throw error;
+      log.webrtc.warn(`ICE restart failed for ${this.peer}:`, error);
+      this.closeWithReason("ice-failed");
+      return;
+    }
     this.awaitingAnswer = true;
-    this.renegotiating = true;
+    this.renegotiating = renegotiation;
+    this.restartingIce = iceRestart;
     this.sendSignal({ type: "offer", sdp: this.pc.localDescription?.sdp ?? "" });
+    if (iceRestart) this.startIceTimer();
   }
 
   /**
@@ -236,6 +256,7 @@ export class PeerLink {
         await this.pc.setRemoteDescription({ type: "answer", sdp: payload.sdp });
         this.awaitingAnswer = false;
         this.renegotiating = false;
+        this.restartingIce = false;
         this.remoteEndpoint = sdpFingerprint(payload.sdp);
         await this.offerIfStable();
         break;
@@ -269,13 +290,18 @@ export class PeerLink {
       }
       await this.pc.setLocalDescription({ type: "rollback" });
       this.awaitingAnswer = false;
-      // A withdrawn renegotiation is offered again once this offer is answered.
+      // A withdrawn renegotiation or ICE restart is offered again once this offer is answered.
       if (this.renegotiating) this.renegotiationWanted = true;
+      if (this.restartingIce) this.iceRestartWanted = true;
       this.renegotiating = false;
+      this.restartingIce = false;
       this.dropOwnChannel();
     }
+    const appliedUfrag = iceUfrag(this.pc.remoteDescription?.sdp);
     await this.pc.setRemoteDescription({ type: "offer", sdp });
     this.remoteEndpoint = sdpFingerprint(sdp);
+    // An offer that restarts ICE restarts it on this side too: a restart waiting here is done.
+    if (appliedUfrag !== undefined && iceUfrag(sdp) !== appliedUfrag) this.iceRestartWanted = false;
     const answer = await this.pc.createAnswer();
     await this.pc.setLocalDescription(answer);
     this.sendSignal({ type: "answer", sdp: this.pc.localDescription?.sdp ?? "" });
@@ -468,21 +494,23 @@ export class PeerLink {
     }
   }
 
+  /**
+   * An ICE restart attempt: counted and logged now, offered from "stable" like a renegotiation
+   * (at once, or once the offer out is answered). A restart already waiting, or an own restart
+   * offer not yet answered, covers the ICE session this attempt is for. A restart that waits
+   * starts the ICE timer: if the offer out stays unanswered that long, the link closes.
+   */
   private async restartIce(): Promise<void> {
+    if (this.closed || this.iceRestartWanted || (this.awaitingAnswer && this.restartingIce)) {
+      return;
+    }
     this.iceRestartCount += 1;
     log.webrtc.info(
       `ICE restart attempt ${this.iceRestartCount}/${MAX_ICE_RESTARTS} for ${this.peer}`,
     );
-    try {
-      const offer = await this.pc.createOffer({ iceRestart: true });
-      await this.pc.setLocalDescription(offer);
-      this.awaitingAnswer = true;
-      this.sendSignal({ type: "offer", sdp: this.pc.localDescription?.sdp ?? "" });
-      this.startIceTimer();
-    } catch (error) {
-      log.webrtc.warn(`ICE restart failed for ${this.peer}:`, error);
-      this.closeWithReason("ice-failed");
-    }
+    this.iceRestartWanted = true;
+    if (this.pc.signalingState !== "stable") this.startIceTimer();
+    await this.offerIfStable();
   }
 
   private startIceTimer(): void {
@@ -490,7 +518,7 @@ export class PeerLink {
     this.clearIceTimer();
     this.iceTimer = setTimeout(() => {
       this.iceTimer = null;
-      if (this.isOpen()) return;
+      if (this.isOpen() && !this.iceRestartWanted) return;
       log.webrtc.warn(`ICE timeout for ${this.peer} — closing`);
       this.closeWithReason("ice-timeout");
     }, ICE_TIMEOUT_MS);

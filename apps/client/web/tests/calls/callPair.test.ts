@@ -188,6 +188,51 @@ describe("calls between two linked people", () => {
     expect([alice.link.isOpen(), bob.link.isOpen()]).toEqual([true, true]);
   });
 
+  it.each([
+    {
+      name: "Alice's ICE drops alone: her restart follows the answer",
+      bobToo: false,
+      aliceRestarts: 1,
+    },
+    {
+      name: "both sides' ICE drops: Bob's restart stands and serves Alice too",
+      bobToo: true,
+      aliceRestarts: 0,
+    },
+  ])(
+    "an ICE restart during the renegotiation of screen sharing: $name",
+    async ({ bobToo, aliceRestarts }) => {
+      const { alice, bob, pump } = await pair();
+      // Descriptions name their certificates and ICE fragments from here on.
+      alice.pc.fingerprint = "A1";
+      bob.pc.fingerprint = "B1";
+      await alice.calls.startCall(BOB, "audio");
+      await pump();
+      await bob.calls.answerCall();
+      await pump();
+      await alice.calls.toggleScreenShare();
+      expect(alice.pc.signalingState).toBe("have-local-offer");
+      alice.pc.iceState("disconnected");
+      if (bobToo) bob.pc.iceState("disconnected");
+      await vi.advanceTimersByTimeAsync(0);
+      // No offer of Alice's replaces the one out.
+      expect(alice.pc.calls.filter((call) => call === "createOffer(iceRestart)")).toHaveLength(0);
+      await pump();
+      const restarts = (side: typeof alice) =>
+        side.pc.calls.filter((call) => call === "createOffer(iceRestart)").length;
+      expect([restarts(alice), restarts(bob)]).toEqual([aliceRestarts, bobToo ? 1 : 0]);
+      expect([alice.pc.signalingState, bob.pc.signalingState]).toEqual(["stable", "stable"]);
+      // The screen reaches Bob, and the call goes on.
+      expect(alice.pc.sendingKinds().sort()).toEqual(["audio", "video"]);
+      expect(bob.calls.activeCall?.remoteStream?.getVideoTracks()).toHaveLength(1);
+      expect(bob.calls.activeCall?.remoteIsScreenSharing).toBe(true);
+      expect([alice.calls.activeCall?.state, bob.calls.activeCall?.state]).toEqual([
+        "active",
+        "active",
+      ]);
+    },
+  );
+
   it("a renegotiation asked for while an offer is out waits for the answer", async () => {
     const { alice, bob, pump } = await pair();
     const before = alice.offers.length;

@@ -252,6 +252,81 @@ describe("PeerLink", () => {
     });
   });
 
+  describe("ICE restarts and renegotiations: one queue, offers only from stable", () => {
+    /** A description of the remote end "BB" with ICE fragment `ufrag` and session `version`. */
+    const remote = (kind: string, ufrag: string, version: number) =>
+      `${kind}\no=- 1 ${version} IN IP4 0.0.0.0\na=fingerprint:sha-256 BB\na=ice-ufrag:${ufrag}`;
+
+    /** An open link that answered the remote end's first offer; its own fingerprint is smaller. */
+    async function openLink() {
+      const made = makeLink();
+      made.pc.fingerprint = "AA";
+      await made.link.handleSignal({ type: "offer", sdp: remote("offer", "u1", 1) });
+      made.pc.remoteChannel().open();
+      return { ...made, mark: made.pc.calls.length };
+    }
+
+    it("a restart asked for during a renegotiation follows its answer; one offer serves both wishes", async () => {
+      const { link, pc, signals, mark } = await openLink();
+      await link.renegotiate();
+      pc.iceState("disconnected");
+      await vi.advanceTimersByTimeAsync(0);
+      await link.renegotiate();
+      expect(pc.calls.slice(mark)).toEqual(["createOffer", "setLocalDescription(offer)"]);
+      expect(pc.signalingState).toBe("have-local-offer");
+      await link.handleSignal({ type: "answer", sdp: remote("answer", "u1", 1) });
+      expect(pc.calls.slice(mark)).toEqual([
+        "createOffer",
+        "setLocalDescription(offer)",
+        "setRemoteDescription(answer)",
+        "createOffer(iceRestart)",
+        "setLocalDescription(offer)",
+      ]);
+      await link.handleSignal({ type: "answer", sdp: remote("answer", "u2", 2) });
+      expect(signals.map((signal) => signal.type)).toEqual(["answer", "offer", "offer"]);
+      expect(pc.signalingState).toBe("stable");
+      expect(log.texts().filter((text) => text.includes("ICE restart"))).toEqual([
+        `[webrtc] ICE restart attempt 1/2 for ${PEER8}`,
+      ]);
+    });
+
+    it("a restart still waiting when the ICE timer fires closes the link with ice-timeout", async () => {
+      const { link, pc, closes, signals } = await openLink();
+      await link.renegotiate();
+      pc.iceState("disconnected");
+      await vi.advanceTimersByTimeAsync(29_999);
+      expect(closes).toEqual([]);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(closes).toEqual(["ice-timeout"]);
+      expect(signals.map((signal) => signal.type)).toEqual(["answer", "offer"]);
+    });
+
+    it.each([
+      { out: "renegotiation", theirs: "restart", then: ["createOffer"] },
+      { out: "renegotiation", theirs: "renegotiation", then: ["createOffer(iceRestart)"] },
+      { out: "restart", theirs: "renegotiation", then: ["createOffer(iceRestart)"] },
+      { out: "restart", theirs: "restart", then: [] },
+    ])(
+      "own $out withdrawn for a crossing $theirs: what is still wanted follows the answer",
+      async ({ out, theirs, then }) => {
+        const { link, pc, signals, mark } = await openLink();
+        if (out === "renegotiation") await link.renegotiate();
+        pc.iceState("disconnected");
+        await vi.advanceTimersByTimeAsync(0);
+        expect(pc.signalingState).toBe("have-local-offer");
+        const ufrag = theirs === "restart" ? "u2" : "u1";
+        await link.handleSignal({ type: "offer", sdp: remote("offer", ufrag, 2) });
+        const afterAnswer = pc.calls.slice(
+          pc.calls.indexOf("setLocalDescription(answer)", mark) + 1,
+        );
+        expect(afterAnswer.filter((call) => call.startsWith("createOffer"))).toEqual(then);
+        expect(pc.calls.slice(mark)).toContain("setLocalDescription(rollback)");
+        expect(signals.filter((signal) => signal.type === "answer")).toHaveLength(2);
+        expect(link.isOpen()).toBe(true);
+      },
+    );
+  });
+
   describe("closing", () => {
     it("closes with ice-timeout 30 s after an unanswered offer", async () => {
       const { link, closes } = makeLink();
@@ -273,14 +348,17 @@ describe("PeerLink", () => {
       expect(link.isOpen()).toBe(true);
     });
 
+    /** The remote side answers the link's offer out. */
+    const answer = (link: PeerLink) => link.handleSignal({ type: "answer", sdp: "answer" });
+
     it("restarts ICE twice on failure, then closes with ice-failed", async () => {
       const { link, pc, signals, closes } = makeLink();
       await link.createOffer();
-      pc.iceState("failed");
-      await vi.advanceTimersByTimeAsync(0);
-      pc.iceState("failed");
-      await vi.advanceTimersByTimeAsync(0);
-      pc.iceState("failed");
+      for (let failure = 1; failure <= 3; failure += 1) {
+        await answer(link);
+        pc.iceState("failed");
+        await vi.advanceTimersByTimeAsync(0);
+      }
       expect(pc.calls.filter((c) => c === "createOffer(iceRestart)")).toHaveLength(2);
       expect(signals.map((s) => s.type)).toEqual(["offer", "offer", "offer"]);
       expect(closes).toEqual(["ice-failed"]);
@@ -293,21 +371,24 @@ describe("PeerLink", () => {
     });
 
     it("counts restarts only since ICE last connected", async () => {
-      const { pc, closes } = makeLink();
+      const { link, pc, closes } = makeLink();
       for (const state of ["failed", "failed", "connected", "failed", "failed"] as const) {
         pc.iceState(state);
         await vi.advanceTimersByTimeAsync(0);
+        await answer(link);
       }
       expect(pc.calls.filter((c) => c === "createOffer(iceRestart)")).toHaveLength(4);
       expect(closes).toEqual([]);
     });
 
     it("restarts on disconnected without a limit and closes when a restart fails", async () => {
-      const { pc, closes } = makeLink();
+      const { link, pc, closes } = makeLink();
       for (let i = 0; i < 3; i += 1) {
         pc.iceState("disconnected");
         await vi.advanceTimersByTimeAsync(0);
+        await answer(link);
       }
+      expect(pc.calls.filter((c) => c === "createOffer(iceRestart)")).toHaveLength(3);
       expect(closes).toEqual([]);
       pc.failNext = "createOffer(iceRestart)";
       pc.iceState("disconnected");
@@ -316,6 +397,19 @@ describe("PeerLink", () => {
       expect(log.texts("warn")).toEqual([
         `[webrtc] ICE restart failed for ${PEER8}: createOffer(iceRestart) failed`,
       ]);
+    });
+
+    it("an ICE restart asked for while its own restart offer is out adds nothing", async () => {
+      const { link, pc, signals } = makeLink();
+      pc.iceState("disconnected");
+      await vi.advanceTimersByTimeAsync(0);
+      // The old session fails before the answer to the restart arrives.
+      pc.iceState("failed");
+      await vi.advanceTimersByTimeAsync(0);
+      await answer(link);
+      expect(pc.calls.filter((c) => c === "createOffer(iceRestart)")).toHaveLength(1);
+      expect(signals.map((s) => s.type)).toEqual(["offer"]);
+      expect(pc.signalingState).toBe("stable");
     });
 
     it("reports a data-channel error with the close that follows", async () => {

@@ -170,6 +170,7 @@ export class FakePeerConnection implements PeerConnectionLike {
 
   async createOffer(options?: RTCOfferOptions): Promise<SessionDescriptionLike> {
     await this.step(options?.iceRestart ? "createOffer(iceRestart)" : "createOffer");
+    if (options?.iceRestart) this.iceGeneration += 1;
     this.offers += 1;
     for (const transceiver of this.transceivers) transceiver.mid ??= this.nextMid();
     const sections = this.transceivers.map((t) => this.mediaSection(t.kind, t.direction));
@@ -236,13 +237,18 @@ export class FakePeerConnection implements PeerConnectionLike {
     return transceiver;
   }
 
-  /** With a fingerprint set, descriptions carry it and the ICE user fragment "own". */
+  /**
+   * With a fingerprint set, descriptions carry it and the ICE user fragment: "own", then "own1",
+   * "own2"... after each ICE restart (its own restart offer, or answering one).
+   */
   fingerprint: string | null = null;
+  private iceGeneration = 0;
 
   private certificateLines(): string {
+    const ufrag = `own${this.iceGeneration === 0 ? "" : this.iceGeneration}`;
     return this.fingerprint === null
       ? ""
-      : `\no=- 1 ${this.offers} IN IP4 0.0.0.0\na=fingerprint:sha-256 ${this.fingerprint}\na=ice-ufrag:own`;
+      : `\no=- 1 ${this.offers} IN IP4 0.0.0.0\na=fingerprint:sha-256 ${this.fingerprint}\na=ice-ufrag:${ufrag}`;
   }
 
   async setLocalDescription(description: SessionDescriptionLike): Promise<void> {
@@ -253,6 +259,10 @@ export class FakePeerConnection implements PeerConnectionLike {
 
   async setRemoteDescription(description: SessionDescriptionLike): Promise<void> {
     await this.step(`setRemoteDescription(${description.type})`);
+    const applied = iceUfrag(this.remoteDescription?.sdp);
+    if (description.type === "offer" && applied !== undefined) {
+      if (iceUfrag(description.sdp) !== applied) this.iceGeneration += 1;
+    }
     this.remoteDescription = description;
     this.signalingState = description.type === "offer" ? "have-remote-offer" : "stable";
     this.applyRemoteMedia(description);
@@ -326,4 +336,8 @@ function mediaLines(sdp: string | undefined): [string, string][] {
     if (found?.[1] !== undefined && found[2] !== undefined) sections.push([found[1], found[2]]);
   }
   return sections;
+}
+
+function iceUfrag(sdp: string | undefined): string | undefined {
+  return /a=ice-ufrag:(\S+)/.exec(sdp ?? "")?.[1];
 }

@@ -1,10 +1,9 @@
-import { useRef, useState } from "react";
+import { useMemo, useRef, useState } from "react";
 import type { HeldMessage } from "../../stores/chatMessageRecord";
 import { errorText } from "../../base/errorText";
 import type { DisplayStatus } from "../../stores/deliveryState";
 import { log } from "../../base/logger";
 import { useAppSession, useNetwork, useStoreVersions } from "../app/appSession";
-import { MessageRow } from "../message/MessageRow";
 import { ConversationFiles } from "../files/ConversationFiles";
 import { FileOfferCard } from "../files/FileOfferCard";
 import { FileStaging } from "../files/FileStaging";
@@ -16,11 +15,12 @@ import { IncomingAnnouncer } from "./IncomingAnnouncer";
 import { KeyBanners } from "./KeyBanners";
 import { LinkWarning } from "./LinkWarning";
 import { MessageList } from "./MessageList";
-import { ReplyBar } from "./ReplyBar";
+import { ReplyingTo } from "./ReplyBar";
 import { SearchPanel } from "./SearchPanel";
-import { useConversationRows } from "./useConversationRows";
+import { messageRowFor, type RowContext } from "./messageRowFor";
+import { NO_MESSAGES, useConversationRows } from "./useConversationRows";
 import { useReactionLookup } from "./useReactionLookup";
-import { useRowActions } from "./useRowActions";
+import { directRowTarget, useRowActions } from "./useRowActions";
 import { useSeenAndTyping } from "./useSeenAndTyping";
 import "./conversation.css";
 
@@ -78,62 +78,34 @@ function DirectConversation(props: DirectViewProps) {
   const [peerInfoOpen, setPeerInfoOpen] = useState(false);
   const revealRef = useRef<((messageId: string) => void) | null>(null);
 
+  const source = localPeerId === "" ? NO_MESSAGES : messages.getConversation(localPeerId, peerId);
   const { byId, byIdRef, rows, textRows, ready } = useConversationRows(
-    localPeerId,
-    peerId,
+    `${localPeerId}:${peerId}`,
+    source,
     network.peerKeyVersion,
   );
-  const actions = useRowActions(messaging, peerId, byIdRef);
+  const target = useMemo(() => directRowTarget(messaging, peerId), [messaging, peerId]);
+  const actions = useRowActions(target, byIdRef);
   const reactionsOf = useReactionLookup(reactions);
   const { markSeen, typing } = useSeenAndTyping(peerId);
 
+  const authorName = (message: HeldMessage, own: boolean) => (own ? localName : message.senderName);
+  const rowContext: RowContext = {
+    localPeerId,
+    byId,
+    actions,
+    reactionsOf,
+    status: (message) => messages.getMessageStatus(message, localPeerId),
+    isOwn: (message, status) => isOwnRow(message, localPeerId, status),
+    authorName,
+    onReply: setReplyToId,
+    retry: true,
+  };
   const renderRow = (item: DisplayedMessage) => {
     const { message } = item;
-    const status = messages.getMessageStatus(message, localPeerId);
-    const own = isOwnRow(message, localPeerId, status);
-    const quoted = message.replyTo === undefined ? undefined : byId.get(message.replyTo);
-    const editing = actions.editingId === message.id;
-    if (message.messageType === "file-offer") {
-      return (
-        <FileOfferCard
-          message={message}
-          own={own}
-          senderName={own ? localName : message.senderName}
-        />
-      );
-    }
-    return (
-      <MessageRow
-        message={message}
-        displayBody={item.body}
-        own={own}
-        senderName={own ? localName : message.senderName}
-        localPeerId={localPeerId}
-        status={status}
-        quoted={quoted?.message}
-        quotedLabel={
-          quoted
-            ? quoted.message.senderPeerId === localPeerId
-              ? localName
-              : quoted.message.senderName
-            : undefined
-        }
-        quotedBody={quoted?.body}
-        editing={editing}
-        editText={editing ? actions.editText : ""}
-        pickerOpen={actions.pickerId === message.id}
-        reactions={reactionsOf(message.id)}
-        onStartEdit={actions.onStartEdit}
-        onCancelEdit={actions.onCancelEdit}
-        onEditTextChange={actions.setEditText}
-        onSaveEdit={actions.onSaveEdit}
-        onReply={setReplyToId}
-        onDelete={actions.onDelete}
-        onRetry={actions.onRetry}
-        onTogglePicker={actions.onTogglePicker}
-        onToggleReaction={actions.onToggleReaction}
-      />
-    );
+    if (message.messageType !== "file-offer") return messageRowFor(item, rowContext);
+    const own = isOwnRow(message, localPeerId, rowContext.status(message));
+    return <FileOfferCard message={message} own={own} senderName={authorName(message, own)} />;
   };
 
   // --- composer, search ----------------------------------------------------------------------
@@ -245,11 +217,10 @@ function DirectConversation(props: DirectViewProps) {
         <p className="conversation-typing">{`${peerName} is typing...`}</p>
       ) : null}
       {replyTo ? (
-        <ReplyBar
-          author={
-            replyTo.message.senderPeerId === localPeerId ? "yourself" : replyTo.message.senderName
-          }
-          body={replyTo.body}
+        <ReplyingTo
+          replyTo={replyTo}
+          localPeerId={localPeerId}
+          authorName={authorName}
           onCancel={() => {
             setReplyToId(null);
           }}

@@ -1,4 +1,6 @@
+import type { HeldMessage } from "../../stores/chatMessageRecord";
 import { CloseIcon } from "../common/icons";
+import type { DisplayedMessage } from "./decryptForDisplay";
 import "./conversation.css";
 
 /** The reply bar shows this many characters (code points) of the body. */
@@ -30,5 +32,27 @@ export function ReplyBar(props: { author: string; body: string; onCancel: () => 
         <CloseIcon size={14} />
       </button>
     </div>
+  );
+}
+
+/**
+ * The reply bar for a displayed message: "yourself" for the local user's own, else the name the
+ * conversation gives its author.
+ */
+export function ReplyingTo(props: {
+  replyTo: DisplayedMessage;
+  localPeerId: string;
+  authorName: (message: HeldMessage, own: boolean) => string;
+  onCancel: () => void;
+}) {
+  const { message } = props.replyTo;
+  return (
+    <ReplyBar
+      author={
+        message.senderPeerId === props.localPeerId ? "yourself" : props.authorName(message, false)
+      }
+      body={props.replyTo.body}
+      onCancel={props.onCancel}
+    />
   );
 }

@@ -4,7 +4,7 @@ import { useAppSession } from "../app/appSession";
 import type { DisplayedMessage } from "./decryptForDisplay";
 import { useDisplayedConversation } from "./useDisplayedConversation";
 
-/** The rows of a direct conversation with their bodies, as messaging opened them. */
+/** The rows of a conversation with their bodies, as messaging opened them. */
 export interface ConversationRows {
   /** Every displayed message, file offers included (for replies and quotes). */
   byId: ReadonlyMap<string, DisplayedMessage>;
@@ -19,19 +19,18 @@ export interface ConversationRows {
 }
 
 /**
- * The conversation between the local user and `peerId`, its bodies opened by messaging at idle
- * time after each change (and again when a peer key is learnt).
+ * The messages of one conversation (`source`, as the message store holds them), their bodies
+ * opened by messaging at idle time after each change and again when `keyVersion` rises (a peer
+ * or group key was learnt). `conversationKey` names the conversation.
  */
 export function useConversationRows(
-  localPeerId: string,
-  peerId: string,
+  conversationKey: string,
+  source: readonly HeldMessage[],
   keyVersion: number,
 ): ConversationRows {
-  const { messaging, stores } = useAppSession();
-  const source =
-    localPeerId === "" ? NO_MESSAGES : stores.messages.getConversation(localPeerId, peerId);
+  const { messaging } = useAppSession();
   const { items, ready } = useDisplayedConversation(
-    `${localPeerId}:${peerId}`,
+    conversationKey,
     source,
     keyVersion,
     messaging.bodies,
@@ -47,4 +46,5 @@ export function useConversationRows(
   return { byId, byIdRef, rows: items, textRows, ready };
 }
 
-const NO_MESSAGES: readonly HeldMessage[] = [];
+/** The source of a conversation that cannot be read yet (no identity loaded). */
+export const NO_MESSAGES: readonly HeldMessage[] = [];

@@ -19,14 +19,50 @@ export interface RowActions {
   onToggleReaction: (id: string, emoji: string) => void;
 }
 
+/** Where a conversation's row actions go: the network API's operations for one conversation. */
+export interface RowTarget {
+  edit(id: string, text: string): Promise<void>;
+  remove(id: string): void;
+  react(id: string, emoji: string): void;
+  /** Sends a failed message again; conversations without retry leave it out. */
+  retry?(id: string): Promise<void>;
+}
+
+/** The row actions of the direct conversation with `peerId`. */
+export function directRowTarget(messaging: Messaging, peerId: string): RowTarget {
+  return {
+    edit: (id, text) => messaging.sendEditMessage(peerId, id, text),
+    remove: (id) => {
+      messaging.sendDeleteMessage(peerId, id);
+    },
+    react: (id, emoji) => {
+      messaging.sendReaction(peerId, id, emoji);
+    },
+    retry: (id) => messaging.retryMessage(peerId, id),
+  };
+}
+
+/** The row actions of a group conversation (no retry: nothing is queued for members away). */
+export function groupRowTarget(messaging: Messaging, groupId: string): RowTarget {
+  return {
+    edit: (id, text) => messaging.sendGroupEditMessage(groupId, id, text),
+    remove: (id) => {
+      messaging.sendGroupDeleteMessage(groupId, id);
+    },
+    react: (id, emoji) => {
+      messaging.sendGroupReaction(groupId, id, emoji);
+    },
+  };
+}
+
 /**
- * What a message row can do in the conversation with `peerId`: edit (with the text being edited),
- * delete, retry, reactions and the reaction picker. The actions are stable, so memoised rows
- * redraw only for their own changes; `byId` is read at the moment of use.
+ * What a message row can do in one conversation: edit (with the text being edited), delete,
+ * retry, reactions and the reaction picker, carried out through `target`. The actions are stable,
+ * so memoised rows redraw only for their own changes; `target` and `byId` are read at the moment
+ * of use.
  */
 export function useRowActions(
-  messaging: Messaging,
-  peerId: string,
+  target: RowTarget,
   byId: RefObject<ReadonlyMap<string, DisplayedMessage>>,
 ): RowActions {
   const [editingId, setEditingId] = useState<string | null>(null);
@@ -34,6 +70,8 @@ export function useRowActions(
   const [pickerId, setPickerId] = useState<string | null>(null);
   const editingRef = useRef(editingId);
   editingRef.current = editingId;
+  const targetRef = useRef(target);
+  targetRef.current = target;
 
   const onStartEdit = useCallback(
     (id: string) => {
@@ -45,40 +83,28 @@ export function useRowActions(
   const onCancelEdit = useCallback(() => {
     setEditingId(null);
   }, []);
-  const onSaveEdit = useCallback(
-    (text: string) => {
-      const id = editingRef.current;
-      setEditingId(null);
-      if (id === null) return;
-      messaging.sendEditMessage(peerId, id, text).catch((error: unknown) => {
-        log.app.warn("failed to edit message:", errorText(error));
-      });
-    },
-    [messaging, peerId],
-  );
-  const onDelete = useCallback(
-    (id: string) => {
-      messaging.sendDeleteMessage(peerId, id);
-    },
-    [messaging, peerId],
-  );
-  const onRetry = useCallback(
-    (id: string) => {
-      messaging.retryMessage(peerId, id).catch((error: unknown) => {
-        log.app.warn("failed to retry message:", errorText(error));
-      });
-    },
-    [messaging, peerId],
-  );
+  const onSaveEdit = useCallback((text: string) => {
+    const id = editingRef.current;
+    setEditingId(null);
+    if (id === null) return;
+    targetRef.current.edit(id, text).catch((error: unknown) => {
+      log.app.warn("failed to edit message:", errorText(error));
+    });
+  }, []);
+  const onDelete = useCallback((id: string) => {
+    targetRef.current.remove(id);
+  }, []);
+  const onRetry = useCallback((id: string) => {
+    targetRef.current.retry?.(id).catch((error: unknown) => {
+      log.app.warn("failed to retry message:", errorText(error));
+    });
+  }, []);
   const onTogglePicker = useCallback((id: string) => {
     setPickerId((open) => (open === id ? null : id));
   }, []);
-  const onToggleReaction = useCallback(
-    (id: string, emoji: string) => {
-      messaging.sendReaction(peerId, id, emoji);
-    },
-    [messaging, peerId],
-  );
+  const onToggleReaction = useCallback((id: string, emoji: string) => {
+    targetRef.current.react(id, emoji);
+  }, []);
 
   return {
     editingId,

@@ -5,7 +5,7 @@ import { readSidebarOpen, writeSidebarOpen } from "../../stores/sidebarPreferenc
 import { useAppSession, useNetwork, useStoreVersions } from "../app/appSession";
 import { DirectView } from "../conversation/DirectView";
 import { Sidebar } from "../sidebar/Sidebar";
-import { GroupPane } from "./GroupPane";
+import { GroupView } from "../group/GroupView";
 import { NetworkCard } from "./NetworkCard";
 import { NodeView } from "./NodeView";
 import { choosePane, type MainPane } from "./paneChoice";
@@ -13,6 +13,7 @@ import { applySelection, initialSelection } from "./selection";
 import { SettingsScreen } from "../settings/SettingsScreen";
 import { UpdateNotice } from "../settings/UpdateNotice";
 import { updateChecker } from "../../messaging/updateChecker";
+import type { GroupRecord } from "../../stores/groupStore";
 import "./mainScreen.css";
 import { CallOverlay } from "../calls/CallOverlay";
 
@@ -114,7 +115,9 @@ export function MainLayout() {
         />
       </div>
       <main className="main-screen__pane">
-        {renderPane(pane, state.sidebarOpen, toggleSidebar, close)}
+        {renderPane(pane, state.sidebarOpen, toggleSidebar, close, (id) =>
+          stores.groups.getGroup(id),
+        )}
       </main>
       <UpdateNotice />
       <CallOverlay />
@@ -127,6 +130,7 @@ function renderPane(
   sidebarOpen: boolean,
   onOpenSidebar: () => void,
   onClose: () => void,
+  groupOf: (groupId: string) => GroupRecord | undefined,
 ) {
   switch (pane.kind) {
     case "settings":
@@ -145,10 +149,17 @@ function renderPane(
       );
     case "node":
       return <NodeView url={pane.url} sidebarOpen={sidebarOpen} onOpenSidebar={onOpenSidebar} />;
-    case "group":
-      return (
-        <GroupPane groupId={pane.groupId} sidebarOpen={sidebarOpen} onOpenSidebar={onOpenSidebar} />
-      );
+    case "group": {
+      const group = groupOf(pane.groupId);
+      return group ? (
+        <GroupView
+          group={group}
+          onBack={onClose}
+          sidebarOpen={sidebarOpen}
+          onOpenSidebar={onOpenSidebar}
+        />
+      ) : null;
+    }
     case "network":
       return <NetworkCard sidebarOpen={sidebarOpen} onOpenSidebar={onOpenSidebar} />;
   }

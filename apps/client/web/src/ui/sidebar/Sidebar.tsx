@@ -4,6 +4,8 @@ import { AddContactDialog } from "./AddContactDialog";
 import { ContactList } from "./ContactList";
 import { ContactRequestList } from "./ContactRequestList";
 import { GroupList } from "./GroupList";
+import { groupCandidates, offersNewGroup } from "./newGroupRules";
+import { NewGroupDialog } from "./NewGroupDialog";
 import { NodeList } from "./NodeList";
 import { PeerList } from "./PeerList";
 import { RecentList } from "./RecentList";
@@ -41,9 +43,13 @@ export function Sidebar(props: SidebarProps) {
     messaging.presence.changes,
   );
   const [addingContact, setAddingContact] = useState(false);
+  const [creatingGroup, setCreatingGroup] = useState(false);
   const { onSelectPeer, onSelectNode } = props;
   const closeDialog = useCallback(() => {
     setAddingContact(false);
+  }, []);
+  const closeNewGroup = useCallback(() => {
+    setCreatingGroup(false);
   }, []);
 
   const selection: SidebarSelection = {
@@ -96,6 +102,17 @@ export function Sidebar(props: SidebarProps) {
         ) : (
           <PeerList selection={selection} hasGroups={groups.length > 0} />
         )}
+        {offersNewGroup(network.peers) && (
+          <button
+            type="button"
+            className="new-group-button"
+            onClick={() => {
+              setCreatingGroup(true);
+            }}
+          >
+            + new group
+          </button>
+        )}
         {groups.length > 0 && <GroupList groups={groups} selection={selection} />}
         {requests.length > 0 && <ContactRequestList requests={requests} />}
         {contacts.length > 0 && <ContactList contacts={contacts} selection={selection} />}
@@ -115,6 +132,13 @@ export function Sidebar(props: SidebarProps) {
             void messaging.sendContactRequest(peerId);
           }}
           onClose={closeDialog}
+        />
+      )}
+      {creatingGroup && (
+        <NewGroupDialog
+          candidates={groupCandidates(network.peers, localPeerId)}
+          onCreate={(name, peerIds) => messaging.createGroup(name, peerIds)}
+          onClose={closeNewGroup}
         />
       )}
     </nav>
