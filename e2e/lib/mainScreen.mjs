@@ -2,30 +2,36 @@
 // core, pointed at a given relay node) and one headless Chromium each, driven only through what
 // the screen shows, plus the few page-level reads the tests and benchmarks need.
 import { launchBrowser, openPage } from "./browser.mjs";
+import { tapConnections } from "./connectionTap.mjs";
 import { createIdentity } from "./screens.mjs";
 import { freshDataDir, startServe } from "./serve.mjs";
 
 /**
  * One person with a new identity (username `label`, which is also the display name), on the main
  * screen of a window `width` × `height` px; `initScript` runs in every document before the page's
- * own scripts; `env` adds environment variables of its serve program; `browser` goes to
- * launchBrowser (WebGL, the browser's location, extra flags). Resolves with { label, peerId, page, consoleLines, serve }.
+ * own scripts; `channelTap` keeps the page's peer connections and taps their data channels
+ * (lib/connectionTap.mjs; `true` keeps the connections only); `env` adds environment variables of
+ * its serve program; `browser` goes to launchBrowser (WebGL, the browser's location, extra flags,
+ * permissions). Resolves with { label, peerId, page, browser, consoleLines, serve }.
  */
 export async function startPerson(
   label,
   relayUrl,
-  { width = 1000, height = 720, initScript, env, browser: browserOptions } = {},
+  { width = 1000, height = 720, initScript, channelTap, env, browser: browserOptions } = {},
 ) {
   const serve = await startServe(await freshDataDir(label), { relayUrl, env });
   const browser = await launchBrowser(browserOptions);
   if (initScript) await browser.addInitScript(initScript);
+  if (channelTap) {
+    await tapConnections(browser, typeof channelTap === "function" ? channelTap : undefined);
+  }
   const { page, consoleLines } = await openPage(browser, serve.url);
   await page.setViewportSize({ width, height });
   // Each step here waits on two browsers, two native cores and a relay; a loaded CI machine can
   // take longer than the browser helper's default to show one.
   page.setDefaultTimeout(30_000);
   const { peerId } = await createIdentity(page, label, `${label} main screen password`);
-  return { label, peerId, page, consoleLines, serve };
+  return { label, peerId, page, browser, consoleLines, serve };
 }
 
 /** The element that carries `text` as its tooltip or accessible label (status marks, chips). */

@@ -5,6 +5,7 @@
 import { spawn } from "node:child_process";
 import path from "node:path";
 import { launchBrowser } from "./browser.mjs";
+import { tapConnections } from "./connectionTap.mjs";
 import { startRelay as startRelayNode } from "./networkRelay.mjs";
 import { buildDir, repoRoot } from "./paths.mjs";
 import { freshDataDir, startServe } from "./serve.mjs";
@@ -35,15 +36,14 @@ export async function startRelay() {
 }
 
 /**
- * Runs in the page before its own scripts: every data channel's received text frames are counted
+ * Runs in the page after `connectionTap`: every data channel's received text frames are counted
  * by message type, with the largest one's size in UTF-8 bytes, in `window.__receivedFrames`.
  */
 function frameTap() {
-  const Native = window.RTCPeerConnection;
   const frames = {};
   window.__receivedFrames = frames;
   const encoder = new TextEncoder();
-  const tap = (channel) => {
+  window.__channelTaps.push((channel) => {
     channel.addEventListener("message", ({ data }) => {
       if (typeof data !== "string") return;
       let type = "unreadable";
@@ -56,18 +56,7 @@ function frameTap() {
       seen.count += 1;
       seen.largest = Math.max(seen.largest, encoder.encode(data).length);
     });
-  };
-  window.RTCPeerConnection = class extends Native {
-    constructor(...args) {
-      super(...args);
-      this.addEventListener("datachannel", (event) => tap(event.channel));
-    }
-    createDataChannel(...args) {
-      const channel = super.createDataChannel(...args);
-      tap(channel);
-      return channel;
-    }
-  };
+  });
 }
 
 /** The password of every test identity. */
@@ -99,7 +88,7 @@ export class Person {
     this.page = this.browser.pages()[0] ?? (await this.browser.newPage());
     this.page.on("console", (message) => this.consoleLines.push(message.text()));
     this.page.on("pageerror", (error) => this.consoleLines.push(`pageerror: ${error.message}`));
-    if (tapFrames) await this.page.addInitScript(frameTap);
+    if (tapFrames) await tapConnections(this.page, frameTap);
     await this.open();
   }
 

@@ -9,6 +9,7 @@ import { writeFile } from "node:fs/promises";
 import path from "node:path";
 import { after, test } from "node:test";
 import { checkScreen, setTheme } from "../lib/axe.mjs";
+import { expectFocus, focused, tabTo } from "../lib/focus.mjs";
 import { launchBrowser, openPage, screenshot } from "../lib/browser.mjs";
 import { cleanupAll } from "../lib/cleanup.mjs";
 import { choose, home } from "../lib/files.mjs";
@@ -19,45 +20,6 @@ import { shownIdentity } from "../lib/screens.mjs";
 import { freshDataDir, startServe } from "../lib/serve.mjs";
 
 after(cleanupAll);
-
-/** A short description of the focused element: its role-giving tag, label and text. */
-function focused(page) {
-  return page.evaluate(() => {
-    const active = document.activeElement;
-    if (!active || active === document.body) return "nothing";
-    const label =
-      active.getAttribute("aria-label") ??
-      active.labels?.[0]?.textContent.trim() ??
-      active.textContent.trim();
-    return `${active.getAttribute("role") ?? active.tagName.toLowerCase()} "${label}"`;
-  });
-}
-
-/** Waits until the focused element is the expected one (a screen change settles after a frame). */
-async function expectFocus(page, expected, step) {
-  await waitUntil(
-    () => focused(page),
-    (shown) => shown === expected,
-    { what: `focus after "${step}" on ${expected}`, timeoutMs: 20_000 },
-  ).catch(async (error) => {
-    throw new Error(`${error.message}; focused: ${await focused(page)}`);
-  });
-}
-
-/**
- * Presses Tab (or Shift+Tab with `backwards`) until the focused element's description is
- * `expected` (a text, or a pattern it matches); fails when it is not reached within `presses`.
- */
-async function tabTo(page, expected, { backwards = false, presses = 60 } = {}) {
-  const seen = [];
-  for (let press = 1; press <= presses; press += 1) {
-    await page.keyboard.press(backwards ? "Shift+Tab" : "Tab");
-    const shown = await focused(page);
-    if (expected instanceof RegExp ? expected.test(shown) : shown === expected) return;
-    seen.push(shown);
-  }
-  throw new Error(`${expected} not reached by ${backwards ? "Shift+" : ""}Tab: ${seen.join(", ")}`);
-}
 
 /** Whether the focus is inside the open dialog. */
 function focusInDialog(page) {

@@ -27,15 +27,14 @@ import { startRelay } from "../lib/networkRelay.mjs";
 after(cleanupAll);
 
 /**
- * Runs in the page before its own scripts: keeps every data channel in `window.__channels`, and
+ * Runs in the page after `connectionTap`: keeps every data channel in `window.__channels`, and
  * closes a channel once it has received `window.__cutAfterChunks` file chunks (when set), as a
  * lost link would.
  */
 function channelTap() {
-  const Native = window.RTCPeerConnection;
   window.__channels = [];
   window.__chunksSeen = 0;
-  const tap = (channel) => {
+  window.__channelTaps.push((channel) => {
     window.__channels.push(channel);
     channel.addEventListener("message", (event) => {
       if (typeof event.data !== "string" || !event.data.includes('"file-chunk"')) return;
@@ -45,18 +44,7 @@ function channelTap() {
         channel.close();
       }
     });
-  };
-  window.RTCPeerConnection = class extends Native {
-    constructor(...args) {
-      super(...args);
-      this.addEventListener("datachannel", (event) => tap(event.channel));
-    }
-    createDataChannel(...args) {
-      const channel = super.createDataChannel(...args);
-      tap(channel);
-      return channel;
-    }
-  };
+  });
 }
 
 let alice;
@@ -69,11 +57,11 @@ before(async () => {
   aliceHome = await home("alice");
   bobHome = await home("bob");
   alice = await startPerson("alice", relay.url, {
-    initScript: channelTap,
+    channelTap,
     env: { HUSHLANE_DESKTOP_DIR: aliceHome.desktop },
   });
   bob = await startPerson("bob", relay.url, {
-    initScript: channelTap,
+    channelTap,
     env: { HUSHLANE_DESKTOP_DIR: bobHome.desktop },
   });
   await openConversations([alice, bob]);

@@ -4,6 +4,7 @@ import { Avatar } from "../common/Avatar";
 import { useAppSession } from "../app/appSession";
 import { callStatus, hasLiveVideo } from "./callStatus";
 import { useCall } from "./useCall";
+import { useCallFocus } from "./useCallFocus";
 import "./calls.css";
 
 /**
@@ -14,14 +15,18 @@ export function CallOverlay() {
   const { call, error } = useCall();
   const { messaging } = useAppSession();
   const name = call ? messaging.stores.messages.names.nameOrUnknown(call.peerId) : "";
+  const root = useRef<HTMLDivElement>(null);
+  const ringing = call?.state === "ringing" && call.direction === "incoming";
+  const showPanel = call !== null && (call.state === "active" || call.direction === "outgoing");
+  useCallFocus(root, [error !== null && "error", ringing && "strip", showPanel && "panel"].join());
   return (
-    <>
+    <div ref={root} className="call-overlay">
       {error !== null ? (
         <div className="call-error" role="alert">
           {error}
         </div>
       ) : null}
-      {call?.state === "ringing" && call.direction === "incoming" ? (
+      {ringing ? (
         <div className="call-strip" role="status">
           <span aria-hidden="true">{call.mediaType === "video" ? "🎥" : "📞"}</span>
           <span className="call-strip__text">{`${name} is calling (${call.mediaType})...`}</span>
@@ -43,10 +48,8 @@ export function CallOverlay() {
           </button>
         </div>
       ) : null}
-      {call && (call.state === "active" || call.direction === "outgoing") ? (
-        <CallPanel call={call} name={name} />
-      ) : null}
-    </>
+      {showPanel ? <CallPanel call={call} name={name} /> : null}
+    </div>
   );
 }
 

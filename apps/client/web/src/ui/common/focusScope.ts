@@ -41,7 +41,7 @@ export function keepTabInside(root: HTMLElement, event: KeyboardEvent): boolean 
 }
 
 /** Whether the focus is nowhere useful: on the page body, or on an element no longer shown. */
-function focusIsLost(): boolean {
+export function focusIsLost(): boolean {
   const active = document.activeElement;
   return active === null || active === document.body || !active.isConnected;
 }

@@ -117,4 +117,40 @@ describe("the call over the main screen", () => {
       { type: "call-answer", accepted: false, v: 1 },
     ]);
   });
+
+  it("keeps the focus where it is when a call rings, then hands it on as the views change", async () => {
+    captureLog();
+    const screen = mountWithBob();
+    mounted = screen.mounted;
+    screen.mounted.click(screen.row("Bob"));
+    const composer = present(
+      screen.mounted.container.querySelector<HTMLTextAreaElement>(
+        'textarea[aria-label="Message Bob"]',
+      ),
+    );
+    composer.focus();
+    screen.mounted.change(() => {
+      screen.running.messaging.calls.handleCallSignal(BOB, {
+        type: "call-offer",
+        mediaType: "audio",
+      });
+    });
+    // A key meant for the composer must not answer the call.
+    expect(document.activeElement).toBe(composer);
+
+    const accept = screen.mounted.button("Accept");
+    accept.focus();
+    screen.mounted.click(accept);
+    await act(async () => {
+      await Promise.resolve();
+    });
+    expect(screen.mounted.container.querySelector(".call-strip")).toBeNull();
+    expect(document.activeElement?.textContent).toBe("Mute");
+
+    const end = screen.mounted.button("End call");
+    end.focus();
+    screen.mounted.click(end);
+    expect(screen.mounted.container.querySelector(".call-panel")).toBeNull();
+    expect(document.activeElement).toBe(composer);
+  });
 });
