@@ -23,6 +23,15 @@ std::filesystem::path program_dir() {
   return ec ? std::filesystem::path() : exe.parent_path();
 }
 
+std::filesystem::path program_path() {
+  static const std::filesystem::path path = [] {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path() : exe;
+  }();
+  return path;
+}
+
 std::optional<std::filesystem::path> locate_extension(const InstallLayout& layout) {
   std::error_code ec;
   if (std::filesystem::is_regular_file(layout.extension, ec)) return layout.extension;

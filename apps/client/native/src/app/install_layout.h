@@ -33,6 +33,12 @@ Result<InstallLayout> running_layout();
 // unknown.
 std::filesystem::path program_dir();
 
+// The running program's file (from /proc/self/exe, links resolved), read at the first
+// call and kept: call it at start, so that after an update has swapped the install folder
+// it still names the installed program and not the old tree's new place. Empty when
+// unknown.
+std::filesystem::path program_path();
+
 // The extension of `layout` when it exists.
 std::optional<std::filesystem::path> locate_extension(const InstallLayout& layout);
 

@@ -87,6 +87,14 @@ Status fill_defaults(const Json& doc, PackagedConfig& config) {
     }
     config.ip_location_url = ip_location->get<std::string>();
   }
+  // The update channel stays empty until a release host exists.
+  for (auto [key, into] : {std::pair{"updateUrl", &config.update_url},
+                           std::pair{"updatePublicKey", &config.update_public_key}}) {
+    auto found = doc.find(key);
+    if (found == doc.end()) continue;
+    if (!found->is_string()) return fail(std::string("`") + key + "` must be a string");
+    *into = found->get<std::string>();
+  }
   auto window = doc.find("window");
   if (window == doc.end() || !window->is_object()) return fail("`window` must be an object");
   auto label = text_field(*window, "label");

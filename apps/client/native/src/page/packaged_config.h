@@ -27,8 +27,10 @@ struct PackagedConfig {
   std::string dev_server_url;  // where development builds load the page from
   std::string relay_url;
   std::string stun_server;
-  std::string ip_location_url;  // empty: no IP location service
-  Json content_policy;          // directive -> list of sources, in order
+  std::string ip_location_url;    // empty: no IP location service
+  std::string update_url;         // the release manifest; empty: no update channel
+  std::string update_public_key;  // minisign key releases are signed with; may be empty
+  Json content_policy;            // directive -> list of sources, in order
 };
 
 // Reads both files from `dir`. Fails with "packaged configuration: {file}: {problem}".

@@ -27,10 +27,11 @@ void close_on_exec_above_stderr() {
 
 }  // namespace
 
-Status restart_program(char** argv) {
+Status restart_program(const std::filesystem::path& program, char** argv) {
+  if (program.empty()) return fail("restart failed: the program's path is unknown");
   std::fflush(nullptr);
   close_on_exec_above_stderr();
-  ::execv("/proc/self/exe", argv);
+  ::execv(program.c_str(), argv);
   return fail(std::string("restart failed: ") + std::strerror(errno));
 }
 

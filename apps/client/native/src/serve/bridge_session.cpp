@@ -81,26 +81,44 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
       send(bridge::make_reply(bridge::request_id_of(text), request.failure()));
       return;
     }
-    if (page::parse_plugin_call(request->cmd)) {
+    if (auto call = page::parse_plugin_call(request->cmd)) {
+      if (call->plugin == "updater" && context_->updater != nullptr) {
+        answer_later(request->id, [&](auto done) {
+          context_->updater->call(request->cmd, call->op, request->args, std::move(done));
+        });
+        return;
+      }
       auto answer = answer_serve_plugin(request->cmd, request->args);
       send(bridge::make_reply(request->id, answer.result), answer.then);
       return;
     }
     const Json id = request->id;
     ++in_flight_;
-    auto executor = ws_.get_executor();
-    auto queued = context_->executor.submit(
-        std::move(request).value(), [self = shared_from_this(), executor](Json reply) {
-          // On the command thread: hop back to this connection's thread.
-          net::post(executor, [self, text = page::reply_text(reply)]() mutable {
-            --self->in_flight_;
-            self->send_text(std::move(text), std::nullopt);
-          });
-        });
+    auto queued = context_->executor.submit(std::move(request).value(), reply_on_this_thread());
     if (!queued) {
       --in_flight_;
       send(bridge::make_reply(id, queued.failure()));
     }
+  }
+
+  // A reply made on another thread (the command thread, the updater's worker), written
+  // from this connection's thread.
+  std::function<void(Json)> reply_on_this_thread() {
+    return [self = shared_from_this(), executor = ws_.get_executor()](Json reply) {
+      net::post(executor, [self, text = page::reply_text(reply)]() mutable {
+        --self->in_flight_;
+        self->send_text(std::move(text), std::nullopt);
+      });
+    };
+  }
+
+  // Starts a plug-in call that answers later through the Result callback it is given.
+  template <typename Start>
+  void answer_later(const Json& id, Start start) {
+    ++in_flight_;
+    start([reply = reply_on_this_thread(), id](Result<Json> result) {
+      reply(bridge::make_reply(id, result));
+    });
   }
 
   void send(const Json& reply, std::optional<ProcessEnd> then = std::nullopt) {

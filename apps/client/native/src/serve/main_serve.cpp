@@ -18,6 +18,8 @@
 #include "page/process_restart.h"
 #include "serve/serve_options.h"
 #include "serve/serve_server.h"
+#include "updater/update_config.h"
+#include "updater/updater.h"
 
 namespace {
 
@@ -74,6 +76,10 @@ int run_serve(const hushlane::serve::ServeOptions& options, char** argv) {
   std::optional<serve::ProcessEnd> end;
   {
     boost::asio::io_context io;
+    // Ends (waiting for a running call) before the io_context its answers are posted to.
+    hushlane::updater::Updater updater(
+        hushlane::updater::update_settings(settings.config, hushlane::app::program_path()));
+    settings.updater = &updater;
     hushlane::bridge::CommandExecutor executor((*app)->registry());
     auto server = serve::ServeServer::start(io, executor, settings);
     if (!server) {
@@ -92,7 +98,7 @@ int run_serve(const hushlane::serve::ServeOptions& options, char** argv) {
   (*app)->shutdown();
   if (end && end->restart) {
     std::cout.flush();
-    const auto restarted = page::restart_program(argv);
+    const auto restarted = page::restart_program(hushlane::app::program_path(), argv);
     std::cerr << "hushlane-serve: " << restarted.error() << std::endl;
     return 1;
   }
@@ -102,6 +108,7 @@ int run_serve(const hushlane::serve::ServeOptions& options, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  hushlane::app::program_path();  // kept from now on: a restart runs the installed path
   auto options = hushlane::serve::parse_serve_options(argc, argv);
   if (!options) return usage(options.error());
   if (options->help) return usage("serves the native core");

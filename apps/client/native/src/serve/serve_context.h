@@ -10,6 +10,7 @@
 #include "bridge/command_executor.h"
 #include "bridge/stdio_transport.h"
 #include "serve/bridge_access.h"
+#include "updater/updater.h"
 
 namespace hushlane::serve {
 
@@ -28,6 +29,7 @@ struct ServeContext {
   bridge::CommandExecutor& executor;
   std::function<void(ProcessEnd)> end_process;  // called on the server's thread
   std::size_t max_frame;                        // the largest request frame taken
+  updater::Updater* updater;                    // plugin:updater calls; null: not served
 };
 
 // Bounds of one bridge connection. A frame may be as long as a --stdio request line

@@ -1,9 +1,10 @@
 #pragma once
 // Serve mode's answers to shell plug-in calls. A browser does notifications itself and
 // the page builds its own folder picker on list_directory, so only the process plug-in
-// is served: `plugin:process|exit` {code?} ends the serve process with that code and
-// `plugin:process|restart` starts it again. Every other plug-in call fails with
-// "not supported in serve mode".
+// is answered here: `plugin:process|exit` {code?} ends the serve process with that code and
+// `plugin:process|restart` starts it again. The updater plug-in answers later, from its
+// worker (the bridge session hands those calls to updater/updater.h). Every other plug-in
+// call fails with "not supported in serve mode".
 
 #include <optional>
 #include <string_view>

@@ -93,6 +93,7 @@ Result<std::unique_ptr<ServeServer>> ServeServer::start(net::io_context& io,
         raw->stop();
       },
       settings.max_frame,
+      settings.updater,
   });
   impl->signals.async_wait([raw](boost::system::error_code error, int) {
     if (!error) raw->stop();

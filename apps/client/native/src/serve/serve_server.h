@@ -23,6 +23,7 @@ struct ServeSettings {
   std::filesystem::path web_root;
   page::PackagedConfig config;
   std::size_t max_frame = kMaxBridgeFrame;
+  updater::Updater* updater = nullptr;  // outlives the server; null: no updater plug-in
 };
 
 class ServeServer {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/application.h"
+#include "app/install_layout.h"
 #include "bridge/command_executor.h"
 #include "files/data_dir.h"
 #include "page/packaged_config.h"
@@ -32,6 +33,7 @@ void allow_running_as_root() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  hushlane::app::program_path();  // kept from now on: a restart runs the installed path
   // QApplication takes its own options out of argv; a restart needs them all.
   std::vector<char*> original_argv(argv, argv + argc);
   original_argv.push_back(nullptr);
@@ -80,7 +82,8 @@ int main(int argc, char** argv) {
   (*app)->shutdown();
   if (requests.restart) {
     std::cout.flush();
-    const auto restarted = hushlane::page::restart_program(original_argv.data());
+    const auto restarted =
+        hushlane::page::restart_program(hushlane::app::program_path(), original_argv.data());
     std::cerr << "hushlane: " << restarted.error() << std::endl;
     return 1;
   }

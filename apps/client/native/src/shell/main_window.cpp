@@ -9,6 +9,7 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
+#include "app/install_layout.h"
 #include "page/content_policy.h"
 #include "page/runtime_config.h"
 #include "shell/app_page.h"
@@ -16,6 +17,7 @@
 #include "shell/native_bridge.h"
 #include "shell/same_origin_fetch.h"
 #include "shell/window_zoom.h"
+#include "updater/update_config.h"
 
 namespace hushlane::shell {
 
@@ -54,7 +56,8 @@ MainWindow::MainWindow(const WindowSettings& settings, bridge::CommandExecutor& 
         if (notifier->show(notification->title(), notification->message())) notification->show();
       });
 
-  plugins_ = std::make_unique<PluginHost>(*notifier_, requests);
+  plugins_ = std::make_unique<PluginHost>(*notifier_, requests,
+                                          updater::update_settings(config, app::program_path()));
   bridge_ = std::make_unique<NativeBridge>(executor, *plugins_);
   channel_ = std::make_unique<QWebChannel>();
   channel_->registerObject("hushlane", bridge_.get());

@@ -36,8 +36,15 @@ Result<T> required_arg(const std::string& cmd, const Json& args, const char* key
 
 }  // namespace
 
-PluginHost::PluginHost(DesktopNotifier& notifier, ProcessRequests& requests, QObject* parent)
-    : QObject(parent), notifier_(notifier), requests_(requests) {}
+PluginHost::PluginHost(DesktopNotifier& notifier, ProcessRequests& requests,
+                       updater::UpdateSettings update_settings, QObject* parent)
+    : QObject(parent),
+      notifier_(notifier),
+      requests_(requests),
+      updater_(std::make_unique<updater::Updater>(std::move(update_settings))) {}
+
+// The updater's worker ends here, while this object can still take its queued answers.
+PluginHost::~PluginHost() { updater_.reset(); }
 
 void PluginHost::call(const std::string& cmd, const Json& args, Reply reply) {
   const auto call = page::parse_plugin_call(cmd).value_or(page::PluginCall{});
@@ -68,6 +75,14 @@ void PluginHost::call(const std::string& cmd, const Json& args, Reply reply) {
     requests_.restart = true;
     reply(Json(nullptr));
     QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+    return;
+  }
+  if (call.plugin == "updater") {
+    updater_->call(cmd, call.op, args, [this, reply = std::move(reply)](Result<Json> result) {
+      // On the updater's worker: answer from the GUI thread.
+      QMetaObject::invokeMethod(
+          this, [reply, result = std::move(result)] { reply(result); }, Qt::QueuedConnection);
+    });
     return;
   }
   reply(fail("unknown plug-in call: " + cmd));

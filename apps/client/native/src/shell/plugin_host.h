@@ -6,17 +6,21 @@
 //   dialog|open {directory?, multiple?, title?} -> path, array of paths, or null when
 //   cancelled;
 //   process|exit {code?} -> null, then the event loop ends with that code;
-//   process|restart -> null, then the program ends and starts again.
+//   process|restart -> null, then the program ends and starts again (the installed path);
+//   updater|check, updater|download_and_install {version} -> see updater/updater.h; they
+//   run on the updater's worker and are answered on the GUI thread.
 
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "base/json.h"
 #include "base/result.h"
 #include "shell/desktop_notifier.h"
+#include "updater/updater.h"
 
 namespace hushlane::shell {
 
@@ -30,7 +34,9 @@ class PluginHost : public QObject {
  public:
   using Reply = std::function<void(Result<Json>)>;
 
-  PluginHost(DesktopNotifier& notifier, ProcessRequests& requests, QObject* parent = nullptr);
+  PluginHost(DesktopNotifier& notifier, ProcessRequests& requests,
+             updater::UpdateSettings update_settings, QObject* parent = nullptr);
+  ~PluginHost() override;
 
   // The window dialogs belong to.
   void set_window(QWidget* window) { window_ = window; }
@@ -45,6 +51,7 @@ class PluginHost : public QObject {
   DesktopNotifier& notifier_;
   ProcessRequests& requests_;
   QPointer<QWidget> window_;
+  std::unique_ptr<updater::Updater> updater_;
 };
 
 }  // namespace hushlane::shell

@@ -43,7 +43,7 @@ class DialogPlugin : public ::testing::Test {
     app_ = nullptr;
   }
 
-  DialogPlugin() : notifier_("hushlane"), host_(notifier_, requests_) {
+  DialogPlugin() : notifier_("hushlane"), host_(notifier_, requests_, updater::UpdateSettings{}) {
     std::ofstream(dir_ / "picked.txt") << "picked";
     std::ofstream(dir_ / "other file.txt") << "other";
   }
