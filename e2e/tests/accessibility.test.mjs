@@ -335,11 +335,11 @@ test(
     await page.getByText("No crash reports recorded.").waitFor();
     await expectFocus(page, 'button "Hide crash reports (0)"', "View crash reports");
     await checkScreen(page, "settings: crash reports", findings);
-    // Serve mode has no update plug-in: the check fails with its reason, the button retries.
+    // No update channel is configured here: the check fails with its reason, the button retries.
     await tabTo(page, 'button "Check for updates"');
     await page.keyboard.press("Enter");
     await expectFocus(page, 'button "Retry"', "Check for updates");
-    await page.getByText("not supported in serve mode").waitFor();
+    await page.getByText("no update channel is configured").waitFor();
     await checkScreen(page, "settings: update check failed", findings);
     await tabTo(page, 'button "Delete all messages"');
     await page.keyboard.press("Enter");

@@ -103,7 +103,8 @@ test(
       [bob.peerId, second],
     );
 
-    // Both devices meet again: one history, both ways.
+    // Both devices meet again: one history, both ways. Each shows the conversation as its
+    // view does once opened: the stored rows read in, merged changes included.
     await laptop.goOnline();
     await laptop.linkedTo(alice);
     const expectedIds = [first, third];
@@ -111,6 +112,7 @@ test(
       await device.until(
         ([peer, ids]) => {
           const { stores, session } = window.hushlaneTest.app;
+          void stores.messages.loadConversation(session.localPeerId, peer);
           const held = stores.messages.getConversation(session.localPeerId, peer).map((m) => m.id);
           return JSON.stringify(held) === JSON.stringify(ids);
         },
