@@ -6,12 +6,12 @@
 
 namespace hushlane::page {
 
-namespace {
-
 std::string from_env(const char* name, const std::string& fallback) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0' ? std::string(value) : fallback;
 }
+
+namespace {
 
 std::string ip_location_url(const PackagedConfig& config) {
   return from_env("HUSHLANE_IP_LOCATION_URL", config.ip_location_url);

@@ -15,6 +15,9 @@ namespace hushlane::page {
 
 inline constexpr const char* kRuntimeConfigPath = "/runtime-config.json";
 
+// A deployment value: the environment variable `name` when set and not empty, else `fallback`.
+std::string from_env(const char* name, const std::string& fallback);
+
 // `bridge_url` is the loopback bridge of serve mode; the desktop has none.
 Json runtime_config(const PackagedConfig& config, const std::optional<std::string>& bridge_url);
 
