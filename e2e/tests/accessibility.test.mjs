@@ -355,9 +355,13 @@ test(
     await page.setViewportSize({ width: 600, height: 760 });
     const card = page.getByText("Select a peer or group to start chatting.");
     await card.waitFor();
-    // Under the sidebar, not squeezed beside it: the card's text fits on its lines.
-    const box = await page.locator(".network-card").boundingBox();
-    assert.ok(box && box.width >= 280 && box.y > 300, `the card below: ${JSON.stringify(box)}`);
+    // Under the sidebar, not squeezed beside it: the card's text fits on its lines. The narrow
+    // layout follows a media query change, so it lands a frame or more after the resize.
+    await waitUntil(
+      () => page.locator(".network-card").boundingBox(),
+      (box) => Boolean(box && box.width >= 280 && box.y > 300),
+      { what: "the network card below the sidebar" },
+    );
     await sidebarWidth(page, 600);
     await screenshot(page, "accessibility-network-600");
 
