@@ -17,23 +17,26 @@ export async function freshDataDir(label = "user") {
 }
 
 /**
- * Starts one hushlane-serve on a port it chooses and waits for the line that names the address to
- * open. Options: `webRoot` (the built page by default) with the `entry` document it must hold, and
- * `relayUrl` for the runtime configuration's relay node, `env` for more environment variables.
+ * Starts one hushlane-serve and waits for the line that names the address to open. Options:
+ * `webRoot` (the built page by default) with the `entry` document it must hold, `relayUrl` for the
+ * runtime configuration's relay node, `env` for more environment variables, and `port` (0, the
+ * default, lets it choose; a restart on the port it had keeps the page's origin and so its local
+ * storage).
  * Resolves with { url (the entry document with the token fragment), origin, port, token, dataDir,
- * output(), stop(), crash() }; crash() ends the program with SIGKILL, as a crash or a power cut
- * would, and resolves once it is gone.
+ * output(), stop(), crash(signal) }; crash() ends the program with SIGKILL, as a power cut would
+ * (no chance to note anything), or with the fatal `signal` given (e.g. "SIGSEGV", as a fault of
+ * its own would), and resolves once it is gone.
  */
 export async function startServe(
   dataDir,
-  { webRoot = builtPage, entry = "", relayUrl, env = {} } = {},
+  { webRoot = builtPage, entry = "", relayUrl, env = {}, port: wantedPort = 0 } = {},
 ) {
   if (!existsSync(path.join(webRoot, entry || "index.html"))) {
     throw new Error(`the page is not built: ${webRoot}/${entry || "index.html"} is missing`);
   }
   const { match, child, output } = await startProgram(
     serveBinary,
-    ["--port", "0", "--data-dir", dataDir, "--web-root", webRoot],
+    ["--port", String(wantedPort), "--data-dir", dataDir, "--web-root", webRoot],
     {
       pattern: OPEN_LINE,
       what: "hushlane-serve",
@@ -50,11 +53,11 @@ export async function startServe(
     dataDir,
     output,
     stop: () => stopProcess(child),
-    crash: () =>
+    crash: (signal = "SIGKILL") =>
       new Promise((resolve) => {
         if (child.exitCode !== null || child.signalCode !== null) return resolve();
         child.once("exit", resolve);
-        child.kill("SIGKILL");
+        child.kill(signal);
       }),
   };
 }

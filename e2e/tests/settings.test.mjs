@@ -4,11 +4,14 @@
 // it back to setup. Screenshots of the screen in both themes go to the build folder.
 import assert from "node:assert/strict";
 import { after, test } from "node:test";
-import { screenshot } from "../lib/browser.mjs";
+import { openPage, screenshot } from "../lib/browser.mjs";
 import { cleanupAll } from "../lib/cleanup.mjs";
+import { openConversations } from "../lib/files.mjs";
 import { bridgeCalls, messageRow, startPerson, withTooltip } from "../lib/mainScreen.mjs";
 import { startRelay } from "../lib/networkRelay.mjs";
+import { waitUntil } from "../lib/processes.mjs";
 import { shownIdentity } from "../lib/screens.mjs";
+import { startServe } from "../lib/serve.mjs";
 
 after(cleanupAll);
 
@@ -166,5 +169,220 @@ test(
     await danger.getByText("Delete your identity and return to setup.", { exact: false }).waitFor();
     await danger.getByRole("button", { name: "Confirm reset", exact: true }).click();
     await page.getByRole("button", { name: "Enter", exact: true }).waitFor();
+  },
+);
+
+/**
+ * Restarts a person's native core on the port it had (the page keeps its origin, so its local
+ * storage and the browser's device IDs) and opens a new page in the same browser, unlocked with
+ * the person's password. `crashSignal` ends the old core with that signal (under the open page)
+ * instead of a clean stop.
+ * Resolves with the person as it now is.
+ */
+async function restartPerson(person, relayUrl, { crashSignal } = {}) {
+  if (crashSignal) await person.serve.crash(crashSignal);
+  else await person.serve.stop();
+  await person.page.close();
+  const serve = await startServe(person.serve.dataDir, { relayUrl, port: person.serve.port });
+  const { page, consoleLines } = await openPage(person.browser, serve.url);
+  page.setDefaultTimeout(30_000);
+  await page.getByText("Enter your password to unlock your identity.").waitFor();
+  await page.getByLabel("Password", { exact: true }).fill(`${person.label} main screen password`);
+  await page.getByRole("button", { name: "Unlock", exact: true }).click();
+  assert.equal((await shownIdentity(page)).peerId, person.peerId);
+  return { ...person, page, consoleLines, serve };
+}
+
+/**
+ * Loads the Audio Devices section's lists (the settings screen is open) and answers the one
+ * labelled `kind` ("Microphone" or "Speaker") once it holds the devices.
+ */
+async function loadedDeviceList(page, kind) {
+  const devices = section(page, "Audio Devices");
+  const load = devices.getByRole("button", { name: "Load audio devices", exact: true });
+  if ((await load.count()) > 0) await load.click();
+  const list = devices.getByLabel(kind, { exact: true });
+  await list.locator("option").nth(1).waitFor({ state: "attached" });
+  return list;
+}
+
+/** The devices a list offers, after its first entry, which must be "System default". */
+async function deviceOptions(list) {
+  const options = await list
+    .locator("option")
+    .evaluateAll((all) => all.map((option) => ({ id: option.value, name: option.textContent })));
+  assert.deepEqual(options[0], { id: "", name: "System default" });
+  return options.slice(1);
+}
+
+/**
+ * Keeps the address of every request and WebSocket any page of the browser opens from now on
+ * (documents, scripts, fetches, beacons, sockets), in the order they start.
+ */
+function recordRequests(browser) {
+  const urls = [];
+  const watch = (page) => page.on("websocket", (socket) => urls.push(socket.url()));
+  browser.pages().forEach(watch);
+  browser.on("page", watch);
+  browser.on("request", (request) => urls.push(request.url()));
+  return urls;
+}
+
+test(
+  "the chosen audio devices and the crash switch survive a restart, the next call uses those devices, and crashes send nothing anywhere",
+  { timeout: 240_000 },
+  async () => {
+    const relay = await startRelay();
+    // Chromium's fake devices: three microphones ("Fake Default Audio Input", "Fake Audio
+    // Input 1" and "2") and three speakers; the capture prompts are answered for the page.
+    const media = {
+      args: ["--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream"],
+      permissions: ["microphone", "camera"],
+    };
+    let alice = await startPerson("alice", relay.url, { channelTap: true, browser: media });
+    const bob = await startPerson("bob", relay.url, { browser: media });
+    const requests = recordRequests(alice.browser);
+
+    // The microphone a capture without a preference gets, to tell the chosen one apart.
+    const defaultMicrophone = await alice.page.evaluate(async () => {
+      const stream = await navigator.mediaDevices.getUserMedia({ audio: true });
+      const [track] = stream.getAudioTracks();
+      track.stop();
+      return track.label;
+    });
+
+    // Both lists start with "System default" and name the devices; a microphone other than the
+    // one a capture gets by default and a speaker other than the default are chosen, and the
+    // crash switch is turned on.
+    await openSettings(alice.page);
+    const microphone = await loadedDeviceList(alice.page, "Microphone");
+    const speaker = await loadedDeviceList(alice.page, "Speaker");
+    const microphones = await deviceOptions(microphone);
+    assert.ok(
+      microphones.some(({ name }) => name === defaultMicrophone),
+      `${defaultMicrophone} is listed`,
+    );
+    const chosenMicrophone = microphones.find(
+      ({ id, name }) => id !== "default" && name !== defaultMicrophone,
+    );
+    const chosenSpeaker = (await deviceOptions(speaker)).find(({ id }) => id !== "default");
+    assert.ok(chosenMicrophone && chosenSpeaker, "a second microphone and speaker are listed");
+    await microphone.selectOption(chosenMicrophone.id);
+    await speaker.selectOption(chosenSpeaker.id);
+
+    const crash = section(alice.page, "Crash Reporting");
+    const crashSwitch = crash.getByRole("checkbox", { name: "Send anonymous crash reports" });
+    assert.equal(await crashSwitch.isChecked(), false);
+    await crashSwitch.check();
+    // The switch is stored without waiting; the restart must not overtake the write.
+    await waitUntil(
+      async () => (await bridgeCalls(alice.page, [{ cmd: "db_get_crash_reporting_enabled" }]))[0],
+      (enabled) => enabled === true,
+      { what: "the crash switch stored" },
+    );
+
+    alice = await restartPerson(alice, relay.url);
+    await openSettings(alice.page);
+    for (const [kind, chosen] of [
+      ["Microphone", chosenMicrophone],
+      ["Speaker", chosenSpeaker],
+    ]) {
+      const list = await loadedDeviceList(alice.page, kind);
+      assert.deepEqual(
+        await list.evaluate((select) => ({
+          id: select.value,
+          name: select.selectedOptions[0].textContent,
+        })),
+        chosen,
+        `the ${kind} chosen before the restart`,
+      );
+    }
+    await section(alice.page, "Crash Reporting")
+      .getByRole("checkbox", { name: "Send anonymous crash reports", checked: true })
+      .waitFor();
+
+    // A call to bob: the track alice's peer connection sends is the chosen microphone, and bob's
+    // voice plays on the chosen speaker.
+    await openConversations([alice, bob]);
+    await alice.page.getByRole("button", { name: "Audio call", exact: true }).click();
+    await bob.page.getByRole("button", { name: "Accept", exact: true }).click();
+    const sent = await waitUntil(
+      () =>
+        alice.page.evaluate(() =>
+          window.__peerConnections
+            .filter((pc) => pc.connectionState !== "closed")
+            .flatMap((pc) => pc.getSenders())
+            .filter((sender) => sender.track?.kind === "audio")
+            .map((sender) => ({
+              label: sender.track.label,
+              deviceId: sender.track.getSettings().deviceId,
+            })),
+        ),
+      (tracks) => tracks.length > 0,
+      { what: "alice's call sending audio" },
+    );
+    assert.deepEqual(sent, [{ label: chosenMicrophone.name, deviceId: chosenMicrophone.id }]);
+    await waitUntil(
+      () => alice.page.evaluate(() => [...document.querySelectorAll("audio")].map((a) => a.sinkId)),
+      (sinks) => sinks.includes(chosenSpeaker.id),
+      { what: `bob's voice on ${chosenSpeaker.name}` },
+    );
+    await alice.page.getByRole("button", { name: "End call", exact: true }).click();
+    await bob.page.getByRole("button", { name: "Audio call", exact: true }).waitFor();
+
+    // Crashes with the switch on: an uncaught error and an unhandled rejection in the page, then
+    // the core dying of a fault (SIGSEGV); the user starts it again and unlocks.
+    await alice.page.evaluate(() => {
+      setTimeout(() => {
+        throw new Error("uncaught error for the crash list");
+      }, 0);
+      void Promise.reject(new Error("rejection for the crash list"));
+    });
+    await waitUntil(
+      async () => (await bridgeCalls(alice.page, [{ cmd: "db_get_crash_reports" }]))[0].length,
+      (count) => count === 2,
+      { what: "the page's two crash reports stored" },
+    );
+    const firstOrigin = alice.serve.origin;
+    alice = await restartPerson(alice, relay.url, { crashSignal: "SIGSEGV" });
+    assert.equal(alice.serve.origin, firstOrigin);
+    await openSettings(alice.page);
+    const crashAgain = section(alice.page, "Crash Reporting");
+    await crashAgain
+      .getByRole("checkbox", { name: "Send anonymous crash reports", checked: true })
+      .waitFor();
+    await crashAgain.getByRole("button", { name: "View crash reports (3)", exact: true }).click();
+    const listed = crashAgain.locator("li");
+    await listed
+      .filter({ hasText: "fatal signal SIGSEGV" })
+      .filter({ hasText: "native-panic" })
+      .waitFor();
+    await listed
+      .filter({ hasText: "uncaught error for the crash list" })
+      .filter({ hasText: "window-error" })
+      .waitFor();
+    await listed
+      .filter({ hasText: "rejection for the crash list" })
+      .filter({ hasText: "unhandled-rejection" })
+      .waitFor();
+    // Give anything that would send the reports on its own time a moment to try.
+    await new Promise((resolve) => setTimeout(resolve, 3000));
+
+    // From before the switch was turned on to here, every request of alice's pages went to her
+    // own serve origin or her relay node (data: and blob: addresses never leave the page).
+    const allowed = new Set([new URL(firstOrigin).host, new URL(relay.url).host]);
+    const elsewhere = requests.filter((url) => {
+      const { protocol, host } = new URL(url);
+      return protocol !== "data:" && protocol !== "blob:" && !allowed.has(host);
+    });
+    assert.deepEqual(elsewhere, [], "requests that left for elsewhere");
+    assert.ok(
+      requests.some((url) => url.startsWith(relay.url)),
+      "the relay socket was seen",
+    );
+    assert.ok(
+      requests.some((url) => url.startsWith(firstOrigin)),
+      "the page's loads were seen",
+    );
   },
 );
