@@ -1,9 +1,10 @@
 // People using the shipped page's main screen: one hushlane-serve (own data directory and native
 // core, pointed at a given relay node) and one headless Chromium each, driven only through what
 // the screen shows, plus the few page-level reads the tests and benchmarks need.
+import assert from "node:assert/strict";
 import { launchBrowser, openPage } from "./browser.mjs";
 import { tapConnections } from "./connectionTap.mjs";
-import { createIdentity } from "./screens.mjs";
+import { createIdentity, shownIdentity } from "./screens.mjs";
 import { freshDataDir, startServe } from "./serve.mjs";
 
 /**
@@ -32,6 +33,27 @@ export async function startPerson(
   page.setDefaultTimeout(30_000);
   const { peerId } = await createIdentity(page, label, `${label} main screen password`);
   return { label, peerId, page, browser, consoleLines, serve };
+}
+
+/**
+ * Restarts a person's native core on the port it had (the page keeps its origin, so its local
+ * storage and the browser's device IDs) and opens a new page in the same browser, unlocked with
+ * the person's password. `crashSignal` ends the old core with that signal (under the open page)
+ * instead of a clean stop.
+ * Resolves with the person as it now is (the page is the browser's only one).
+ */
+export async function restartPerson(person, relayUrl, { crashSignal } = {}) {
+  if (crashSignal) await person.serve.crash(crashSignal);
+  else await person.serve.stop();
+  await person.page.close();
+  const serve = await startServe(person.serve.dataDir, { relayUrl, port: person.serve.port });
+  const { page, consoleLines } = await openPage(person.browser, serve.url);
+  page.setDefaultTimeout(30_000);
+  await page.getByText("Enter your password to unlock your identity.").waitFor();
+  await page.getByLabel("Password", { exact: true }).fill(`${person.label} main screen password`);
+  await page.getByRole("button", { name: "Unlock", exact: true }).click();
+  assert.equal((await shownIdentity(page)).peerId, person.peerId);
+  return { ...person, page, consoleLines, serve };
 }
 
 /** The element that carries `text` as its tooltip or accessible label (status marks, chips). */

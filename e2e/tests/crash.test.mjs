@@ -4,10 +4,8 @@
 import assert from "node:assert/strict";
 import { after, test } from "node:test";
 import { cleanupAll } from "../lib/cleanup.mjs";
-import { messageRow, startPerson, withTooltip } from "../lib/mainScreen.mjs";
+import { messageRow, restartPerson, startPerson, withTooltip } from "../lib/mainScreen.mjs";
 import { startRelay } from "../lib/networkRelay.mjs";
-import { shownIdentity } from "../lib/screens.mjs";
-import { startServe } from "../lib/serve.mjs";
 
 after(cleanupAll);
 
@@ -73,19 +71,8 @@ test(
     ).waitFor({ timeout: 30_000 });
 
     // Alice's core dies without a chance to finish anything; her page goes with it.
-    const aliceBrowser = alice.page.context();
-    await alice.serve.crash();
-    await alice.page.close();
-
-    const restarted = await startServe(alice.serve.dataDir, { relayUrl: relay.url });
-    const alicePage = await aliceBrowser.newPage();
-    alicePage.setDefaultTimeout(30_000);
-    await alicePage.goto(restarted.url);
-    await alicePage.getByText("Enter your password to unlock your identity.").waitFor();
-    await alicePage.getByLabel("Password", { exact: true }).fill("alice main screen password");
-    await alicePage.getByRole("button", { name: "Unlock", exact: true }).click();
-    assert.equal((await shownIdentity(alicePage)).peerId, alice.peerId);
-    const aliceAgain = { ...alice, page: alicePage, serve: restarted };
+    const aliceAgain = await restartPerson(alice, relay.url, { crashSignal: "SIGKILL" });
+    const alicePage = aliceAgain.page;
 
     // Everything from before the crash is still there, the queued message still queued.
     await sidebarEntry(aliceAgain, "bob").waitFor({ timeout: 30_000 });

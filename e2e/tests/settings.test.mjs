@@ -1,17 +1,25 @@
 // The settings screen of the shipped page, used by clicking and typing through a real relay node:
 // a new display name reaches the peer, the theme and notification switches survive a reload, the
 // node buttons, deleting all messages and all pinned keys, rotating the identity, and resetting
-// it back to setup. Screenshots of the screen in both themes go to the build folder.
+// it back to setup. Screenshots of the screen in both themes go to the build folder. With
+// Chromium's fake devices, the chosen microphone and speaker and the crash switch survive a
+// restart of core and page and the next call uses those devices; crashes of page and core are
+// listed afterwards, and no request of the page goes anywhere but its serve origin and relay node.
 import assert from "node:assert/strict";
 import { after, test } from "node:test";
-import { openPage, screenshot } from "../lib/browser.mjs";
+import { screenshot } from "../lib/browser.mjs";
 import { cleanupAll } from "../lib/cleanup.mjs";
 import { openConversations } from "../lib/files.mjs";
-import { bridgeCalls, messageRow, startPerson, withTooltip } from "../lib/mainScreen.mjs";
+import {
+  bridgeCalls,
+  messageRow,
+  restartPerson,
+  startPerson,
+  withTooltip,
+} from "../lib/mainScreen.mjs";
 import { startRelay } from "../lib/networkRelay.mjs";
 import { waitUntil } from "../lib/processes.mjs";
 import { shownIdentity } from "../lib/screens.mjs";
-import { startServe } from "../lib/serve.mjs";
 
 after(cleanupAll);
 
@@ -171,27 +179,6 @@ test(
     await page.getByRole("button", { name: "Enter", exact: true }).waitFor();
   },
 );
-
-/**
- * Restarts a person's native core on the port it had (the page keeps its origin, so its local
- * storage and the browser's device IDs) and opens a new page in the same browser, unlocked with
- * the person's password. `crashSignal` ends the old core with that signal (under the open page)
- * instead of a clean stop.
- * Resolves with the person as it now is.
- */
-async function restartPerson(person, relayUrl, { crashSignal } = {}) {
-  if (crashSignal) await person.serve.crash(crashSignal);
-  else await person.serve.stop();
-  await person.page.close();
-  const serve = await startServe(person.serve.dataDir, { relayUrl, port: person.serve.port });
-  const { page, consoleLines } = await openPage(person.browser, serve.url);
-  page.setDefaultTimeout(30_000);
-  await page.getByText("Enter your password to unlock your identity.").waitFor();
-  await page.getByLabel("Password", { exact: true }).fill(`${person.label} main screen password`);
-  await page.getByRole("button", { name: "Unlock", exact: true }).click();
-  assert.equal((await shownIdentity(page)).peerId, person.peerId);
-  return { ...person, page, consoleLines, serve };
-}
 
 /**
  * Loads the Audio Devices section's lists (the settings screen is open) and answers the one
