@@ -8,7 +8,12 @@ import type { BridgeRequest } from "./bridgeMessages";
  * resolves with base64 and `write_part_file` still takes it; the conversion happens here.
  */
 
-const COMMAND_CODES: Record<string, number> = { read_file_chunk: 1, write_part_file: 2 };
+const READ_CODE = 1;
+const WRITE_CODE = 2;
+const COMMAND_CODES = new Map([
+  ["read_file_chunk", READ_CODE],
+  ["write_part_file", WRITE_CODE],
+]);
 const REQUEST_HEADER_BYTES = 20;
 const REPLY_HEADER_BYTES = 10;
 /** Bounds the core enforces; a call outside them goes as JSON and gets the core's own answer. */
@@ -48,11 +53,11 @@ function frame(
 
 /** The binary frame of a chunk command, or undefined when it goes as JSON. */
 export function encodeChunkRequest(request: BridgeRequest): Uint8Array | undefined {
-  const code = COMMAND_CODES[request.cmd];
+  const code = COMMAND_CODES.get(request.cmd);
   if (code === undefined || !Number.isInteger(request.id) || request.id < 0) return undefined;
   if (request.id > MAX_ID) return undefined;
   const { args } = request;
-  if (code === COMMAND_CODES.read_file_chunk) {
+  if (code === READ_CODE) {
     if (!isOffset(args.length)) return undefined;
     return frame(request.id, code, args.path, args.offset, args.length);
   }
@@ -74,7 +79,7 @@ export function decodeChunkReply(data: ArrayBuffer): ChunkReply | undefined {
   if (data.byteLength < REPLY_HEADER_BYTES) return undefined;
   const view = new DataView(data);
   const code = view.getUint16(4, true);
-  const cmd = Object.keys(COMMAND_CODES).find((name) => COMMAND_CODES[name] === code);
+  const cmd = code === READ_CODE ? "read_file_chunk" : code === WRITE_CODE ? "write_part_file" : "";
   const length = view.getUint32(6, true);
   if (!cmd || data.byteLength !== REPLY_HEADER_BYTES + length) return undefined;
   const id = view.getUint32(0, true);

@@ -115,6 +115,7 @@ describe("chunk frames", () => {
   it("leaves to JSON every call the frame cannot carry, for the core's own answer", () => {
     const cases: [string, BridgeRequest][] = [
       ["another command", { id: 1, cmd: "file_info", args: { path: "/f" } }],
+      ["an inherited name", { id: 1, cmd: "constructor", args: { partPath: "/p", data: "AAEC" } }],
       ["an id past 32 bits", read({}, 2 ** 32)],
       ["an empty path", read({ path: "" })],
       ["a path past 4096 bytes", read({ path: `/${"é".repeat(2048)}` })],
