@@ -1,6 +1,6 @@
 // Serve mode end to end on 127.0.0.1 with a real client: the page's assets, the
-// runtime configuration, the bridge's admission checks, command round trips and the
-// connection's limits.
+// runtime configuration, the bridge's admission checks, command round trips (JSON text and
+// binary chunk frames) and the connection's limits.
 
 #include "serve/serve_server.h"
 
@@ -12,7 +12,9 @@
 
 #include "bridge/command_executor.h"
 #include "bridge/command_registry.h"
+#include "files/desktop_dir.h"
 #include "page/content_policy.h"
+#include "serve/chunk_frame.h"
 #include "serve_test_client.h"
 #include "test_support.h"
 
@@ -23,6 +25,7 @@ namespace fs = std::filesystem;
 using hushlane::testing::http_get;
 using hushlane::testing::http_request;
 using hushlane::testing::HttpReply;
+using hushlane::testing::ScopedEnv;
 using hushlane::testing::TempDir;
 using hushlane::testing::WsClient;
 namespace http = boost::beast::http;
@@ -31,6 +34,23 @@ constexpr std::size_t kTestMaxFrame = 4096;
 constexpr std::size_t kLargeText = 20000;
 const std::string kIndex = "<!doctype html><html><head></head><body>the page</body></html>";
 const std::string kScript = "console.log('app')";
+
+template <typename T>
+void put_le(std::string& out, T value) {
+  for (std::size_t i = 0; i < sizeof(T); ++i) out.push_back(static_cast<char>(value >> (8 * i)));
+}
+
+// A binary chunk request laid out as chunk_frame.h states, field by field.
+std::string chunk_frame(std::uint32_t id, std::uint16_t command, const std::string& path,
+                        std::uint64_t offset, std::uint32_t length, const std::string& data = "") {
+  std::string out;
+  put_le(out, id);
+  put_le(out, command);
+  put_le(out, static_cast<std::uint16_t>(path.size()));
+  put_le(out, offset);
+  put_le(out, length);
+  return out + path + data;
+}
 
 class ServeServerTest : public ::testing::Test {
  protected:
@@ -271,6 +291,88 @@ TEST_F(ServeServerTest, FrameOverTheLimitClosesTheConnection) {
   EXPECT_FALSE(client->receive(&ec).has_value());
   EXPECT_EQ(ec, boost::beast::websocket::error::closed);
   EXPECT_EQ(client->close_reason().code, boost::beast::websocket::close_code::too_big);
+}
+
+TEST_F(ServeServerTest, ChunkFramesWriteAndReadRawBytes) {
+  const fs::path desktop = dir_ / "Desktop";
+  fs::create_directories(desktop);
+  ScopedEnv desktop_env(files::kDesktopDirVariable, desktop.string());
+  const std::string part = (desktop / "f.bin.part").string();
+  std::ofstream(part).close();
+  std::string bytes;
+  for (int i = 0; i < 1000; ++i) bytes.push_back(static_cast<char>(i * 7));  // NULs included
+
+  auto client = connect();
+  auto expect_reply = [&](std::uint32_t id, std::uint16_t command, const std::string& data) {
+    auto reply = client->receive();
+    ASSERT_TRUE(reply.has_value());
+    ASSERT_TRUE(client->got_binary()) << *reply;
+    std::string head;
+    put_le(head, id);
+    put_le(head, command);
+    put_le(head, static_cast<std::uint32_t>(data.size()));
+    EXPECT_EQ(*reply, head + data);
+  };
+  client->send_binary(chunk_frame(41, 2, part, 0, 1000, bytes));
+  expect_reply(41, 2, "");
+  client->send_binary(chunk_frame(42, 2, part, 1000, 3, "end"));
+  expect_reply(42, 2, "");
+  client->send_binary(chunk_frame(43, 1, part, 0, 2000));
+  expect_reply(43, 1, bytes + "end");
+  client->send_binary(chunk_frame(44, 1, part, 998, 4));
+  expect_reply(44, 1, bytes.substr(998) + "en");
+  client->send_binary(chunk_frame(45, 1, part, 5000, 10));
+  expect_reply(45, 1, "");
+}
+
+TEST_F(ServeServerTest, BadChunkFramesAreAnsweredWithTheirIdAndTheConnectionLives) {
+  const fs::path desktop = dir_ / "Desktop";
+  ScopedEnv desktop_env(files::kDesktopDirVariable, desktop.string());
+  const std::string missing = (dir_ / "missing.bin").string();
+  const std::string header = chunk_frame(7, 1, "/x", 0, 4);
+  struct Case {
+    std::string frame;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {std::string("\x07\x00", 2),
+       R"({"id":null,"ok":false,"error":"invalid chunk frame: truncated header"})"},
+      {header.substr(0, 19),
+       R"({"id":7,"ok":false,"error":"invalid chunk frame: truncated header"})"},
+      {chunk_frame(8, 9, "/x", 0, 4),
+       R"({"id":8,"ok":false,"error":"invalid chunk frame: unknown command 9"})"},
+      {chunk_frame(9, 0, "/x", 0, 4),
+       R"({"id":9,"ok":false,"error":"invalid chunk frame: unknown command 0"})"},
+      {chunk_frame(10, 1, "", 0, 4),
+       R"({"id":10,"ok":false,"error":"invalid chunk frame: path length 0"})"},
+      {chunk_frame(11, 2, "/x", 0, 262145), R"({"id":11,"ok":false,"error":"chunk too large"})"},
+      {chunk_frame(12, 1, "/x", 0, 262145), R"({"id":12,"ok":false,"error":"chunk too large"})"},
+      {chunk_frame(13, 2, "/x", 0, 10, "short"),
+       R"({"id":13,"ok":false,"error":"invalid chunk frame: 27 bytes, expected 32"})"},
+      {chunk_frame(14, 1, "/x", 0, 4, "tail"),
+       R"({"id":14,"ok":false,"error":"invalid chunk frame: 26 bytes, expected 22"})"},
+      {chunk_frame(15, 1, "/x", std::uint64_t{1} << 63, 4),
+       R"({"id":15,"ok":false,"error":"invalid chunk frame: offset too large"})"},
+      {chunk_frame(16, 1, std::string("/x\0y", 4), 0, 4),
+       R"({"id":16,"ok":false,"error":"invalid chunk frame: path holds a NUL byte"})"},
+      // Well-formed frames whose command fails answer with the command's own text.
+      {chunk_frame(17, 1, missing, 0, 4),
+       R"({"id":17,"ok":false,"error":"failed to open file: No such file or directory"})"},
+      {chunk_frame(18, 2, (desktop / "x.txt").string(), 0, 1, "x"),
+       R"({"id":18,"ok":false,"error":"not a part file: )" + (desktop / "x.txt").string() +
+           R"("})"},
+  };
+  auto client = connect();
+  for (const auto& c : cases) {
+    client->send_binary(c.frame);
+    auto reply = client->receive();
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_FALSE(client->got_binary());
+    EXPECT_EQ(*reply, c.reply) << c.frame.size();
+  }
+  EXPECT_EQ(
+      call(*client, R"({"id":19,"cmd":"echo","args":{"text":"still here"}})")["result"]["echo"],
+      "still here");
 }
 
 TEST_F(ServeServerTest, ProcessExitStopsTheServerAfterItsReply) {

@@ -95,9 +95,18 @@ class WsClient {
 
   const std::string& refusal_body() const { return response_body_; }
 
-  void send(const std::string& text) { ws_.write(net::buffer(text)); }
+  void send(const std::string& text) {
+    ws_.text(true);
+    ws_.write(net::buffer(text));
+  }
+  void send_binary(const std::string& bytes) {
+    ws_.binary(true);
+    ws_.write(net::buffer(bytes));
+  }
+  // Whether the message receive() answered last came as a binary frame.
+  bool got_binary() const { return ws_.got_binary(); }
 
-  // The next text message, or the error that ended the connection.
+  // The next message, or the error that ended the connection.
   std::optional<std::string> receive(beast::error_code* error = nullptr) {
     beast::flat_buffer buffer;
     beast::error_code ec;

@@ -10,11 +10,15 @@ CommandExecutor::CommandExecutor(const CommandRegistry& registry, std::size_t ca
 CommandExecutor::~CommandExecutor() { stop(); }
 
 Status CommandExecutor::submit(Request request, ReplySink sink) {
-  return enqueue(Job{std::move(request), std::move(sink), std::nullopt});
+  return enqueue(Job{std::move(request), std::move(sink), std::nullopt, {}});
 }
 
 Status CommandExecutor::submit_rejection(Json id, Failure failure, ReplySink sink) {
-  return enqueue(Job{Request{std::move(id), {}, {}}, std::move(sink), std::move(failure)});
+  return enqueue(Job{Request{std::move(id), {}, {}}, std::move(sink), std::move(failure), {}});
+}
+
+Status CommandExecutor::submit_task(std::function<void()> task) {
+  return enqueue(Job{Request{}, {}, std::nullopt, std::move(task)});
 }
 
 Status CommandExecutor::enqueue(Job job) {
@@ -46,6 +50,10 @@ void CommandExecutor::loop() {
       if (queue_.empty()) return;
       job = std::move(queue_.front());
       queue_.pop_front();
+    }
+    if (job.task) {
+      job.task();
+      continue;
     }
     Result<Json> outcome = job.rejection ? Result<Json>(*job.rejection)
                                          : registry_.call(job.request.cmd, job.request.args);

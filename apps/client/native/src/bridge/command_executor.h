@@ -34,6 +34,9 @@ class CommandExecutor {
   // Queues the failure reply of a request that could not be parsed, so that replies
   // keep the order their requests arrived in.
   Status submit_rejection(Json id, Failure failure, ReplySink sink);
+  // Queues work that is no registered command (serve mode's binary chunk frames) to run on
+  // the command thread in arrival order with the commands; it answers by itself.
+  Status submit_task(std::function<void()> task);
   // Finishes what is queued, then stops the thread. Idempotent.
   void stop();
 
@@ -42,6 +45,7 @@ class CommandExecutor {
     Request request;
     ReplySink sink;
     std::optional<Failure> rejection;
+    std::function<void()> task;
   };
   Status enqueue(Job job);
   void loop();

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <limits>
 #include <system_error>
-#include <vector>
 
 #include "files/file_descriptor.h"
 
@@ -41,8 +40,8 @@ Result<std::string> from_base64(std::string_view text) {
   return out;
 }
 
-Result<std::string> read_file_chunk_base64(const std::string& path, std::uint64_t offset,
-                                           std::uint64_t length) {
+Result<std::string> read_file_chunk(const std::string& path, std::uint64_t offset,
+                                    std::uint64_t length) {
   FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return fail("failed to open file: " + os_error(errno));
 
@@ -53,7 +52,7 @@ Result<std::string> read_file_chunk_base64(const std::string& path, std::uint64_
     return fail("failed to seek: " + os_error(errno));
   }
 
-  std::vector<unsigned char> buffer(static_cast<std::size_t>(std::min(length, kMaxChunkBytes)));
+  std::string buffer(static_cast<std::size_t>(std::min(length, kMaxChunkBytes)), '\0');
   ssize_t got = 0;
   if (!buffer.empty()) {
     do {
@@ -61,7 +60,15 @@ Result<std::string> read_file_chunk_base64(const std::string& path, std::uint64_
     } while (got < 0 && errno == EINTR);
     if (got < 0) return fail("failed to read: " + os_error(errno));
   }
-  return to_base64(buffer.data(), static_cast<std::size_t>(got));
+  buffer.resize(static_cast<std::size_t>(got));
+  return buffer;
+}
+
+Result<std::string> read_file_chunk_base64(const std::string& path, std::uint64_t offset,
+                                           std::uint64_t length) {
+  auto bytes = read_file_chunk(path, offset, length);
+  if (!bytes) return bytes.failure();
+  return to_base64(reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size());
 }
 
 }  // namespace hushlane::files

@@ -1,6 +1,7 @@
 #pragma once
 // Reading a file in chunks for sending: one read of at most kMaxChunkBytes at an offset,
-// answered as standard base64 with padding. Reading is not confined to any folder.
+// answered as its raw bytes or as standard base64 with padding. Reading is not confined to any
+// folder.
 
 #include <cstdint>
 #include <string>
@@ -15,6 +16,10 @@ inline constexpr std::uint64_t kMaxChunkBytes = 262144;
 // One read of min(length, kMaxChunkBytes) bytes at `offset`; fewer bytes (none at or past
 // the end) are not an error. Failures: "failed to open file: {err}",
 // "failed to seek: {err}", "failed to read: {err}".
+Result<std::string> read_file_chunk(const std::string& path, std::uint64_t offset,
+                                    std::uint64_t length);
+
+// read_file_chunk, answered as base64.
 Result<std::string> read_file_chunk_base64(const std::string& path, std::uint64_t offset,
                                            std::uint64_t length);
 

@@ -41,12 +41,9 @@ void register_part_file_commands(bridge::CommandRegistry& registry, SavedFiles& 
 
   registry.add("write_part_file", {"partPath", "offset", "data"},
                [](std::string part, std::uint64_t offset, std::string data) -> Result<Json> {
-                 auto base = write_base();
-                 if (!base) return base.failure();
                  auto bytes = from_base64(data);
                  if (!bytes) return bytes.failure();
-                 if (bytes->size() > kMaxChunkBytes) return fail("chunk too large");
-                 if (auto written = write_part_file(part, offset, *bytes, *base); !written) {
+                 if (auto written = write_part_chunk(part, offset, *bytes); !written) {
                    return written.failure();
                  }
                  return Json(nullptr);
@@ -73,6 +70,13 @@ void register_part_file_commands(bridge::CommandRegistry& registry, SavedFiles& 
 }
 
 }  // namespace
+
+Status write_part_chunk(const std::string& part, std::uint64_t offset, std::string_view bytes) {
+  if (bytes.size() > kMaxChunkBytes) return fail("chunk too large");
+  auto base = write_base();
+  if (!base) return base.failure();
+  return write_part_file(part, offset, bytes, *base);
+}
 
 void register_file_commands(bridge::CommandRegistry& registry, SavedFiles& saved_files) {
   registry.add("list_directory", {"path"},

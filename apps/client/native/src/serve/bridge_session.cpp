@@ -6,11 +6,14 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "bridge/request.h"
 #include "page/plugin_call.h"
 #include "page/reply_text.h"
+#include "serve/chunk_commands.h"
+#include "serve/chunk_frame.h"
 #include "serve/serve_plugins.h"
 
 namespace hushlane::serve {
@@ -47,7 +50,8 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
 
  private:
   struct Outgoing {
-    std::string text;
+    std::string payload;
+    bool binary = false;  // a chunk reply (chunk_frame.h); else a JSON text
     std::optional<ProcessEnd> then;
   };
 
@@ -69,13 +73,18 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
       closed_ = true;
       return;
     }
-    std::string text = beast::buffers_to_string(buffer_.data());
+    const auto data = buffer_.data();  // a flat_buffer's data is one contiguous block
+    const std::string_view frame(static_cast<const char*>(data.data()), data.size());
+    if (ws_.got_binary()) {
+      handle_chunk(frame);
+    } else {
+      handle(frame);
+    }
     buffer_.consume(buffer_.size());
-    handle(text);
     read_next();
   }
 
-  void handle(const std::string& text) {
+  void handle(std::string_view text) {
     auto request = bridge::parse_request_text(text);
     if (!request) {
       send(bridge::make_reply(bridge::request_id_of(text), request.failure()));
@@ -101,13 +110,42 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
     }
   }
 
+  // A binary chunk frame: validated here, run on the command thread in order with the
+  // commands, answered with a binary reply or a JSON failure carrying its id.
+  void handle_chunk(std::string_view frame) {
+    auto request = parse_chunk_request(frame);
+    if (!request) {
+      send(bridge::make_reply(chunk_request_id(frame), request.failure()));
+      return;
+    }
+    const Json id = request->id;
+    ++in_flight_;
+    auto queued =
+        context_->executor.submit_task([self = shared_from_this(), executor = ws_.get_executor(),
+                                        request = std::move(request).value()]() {
+          auto reply = run_chunk_request(request);
+          net::post(executor, [self, id = request.id, reply = std::move(reply)]() mutable {
+            --self->in_flight_;
+            if (reply) {
+              self->send_payload(std::move(reply).value(), true, std::nullopt);
+            } else {
+              self->send(bridge::make_reply(id, reply.failure()));
+            }
+          });
+        });
+    if (!queued) {
+      --in_flight_;
+      send(bridge::make_reply(id, queued.failure()));
+    }
+  }
+
   // A reply made on another thread (the command thread, the updater's worker), written
   // from this connection's thread.
   std::function<void(Json)> reply_on_this_thread() {
     return [self = shared_from_this(), executor = ws_.get_executor()](Json reply) {
       net::post(executor, [self, text = page::reply_text(reply)]() mutable {
         --self->in_flight_;
-        self->send_text(std::move(text), std::nullopt);
+        self->send_payload(std::move(text), false, std::nullopt);
       });
     };
   }
@@ -122,20 +160,20 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
   }
 
   void send(const Json& reply, std::optional<ProcessEnd> then = std::nullopt) {
-    send_text(page::reply_text(reply), then);
+    send_payload(page::reply_text(reply), false, then);
   }
 
-  void send_text(std::string text, std::optional<ProcessEnd> then) {
+  void send_payload(std::string payload, bool binary, std::optional<ProcessEnd> then) {
     if (closed_) return;
-    outbox_.push_back(Outgoing{std::move(text), then});
+    outbox_.push_back(Outgoing{std::move(payload), binary, then});
     if (!writing_) write_next();
   }
 
   void write_next() {
     writing_ = true;
-    ws_.text(true);
+    ws_.binary(outbox_.front().binary);
     ws_.async_write(
-        net::buffer(outbox_.front().text),
+        net::buffer(outbox_.front().payload),
         [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_write(ec); });
   }
 

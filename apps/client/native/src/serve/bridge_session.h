@@ -1,6 +1,7 @@
 #pragma once
 // One loopback bridge connection: a WebSocket carrying request envelopes in and reply
-// envelopes out. Commands go to the executor; their replies hop back to the
+// envelopes out as JSON text frames, and the file chunk commands as binary frames
+// (chunk_frame.h). Commands go to the executor; their replies hop back to the
 // connection's thread and are written in completion order, one write in flight. The
 // connection stops reading while kMaxOutstandingReplies are pending, so a peer that
 // does not read cannot make the queue grow; a frame above the context's max_frame

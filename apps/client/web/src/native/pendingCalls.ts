@@ -4,6 +4,7 @@ import {
   type BridgeRequest,
   type CommandArgs,
 } from "./bridgeMessages";
+import type { ChunkReply } from "./chunkFrames";
 
 interface PendingCall {
   cmd: string;
@@ -37,6 +38,15 @@ export class PendingCalls {
     this.calls.delete(reply.id);
     if (reply.ok) call.resolve(reply.result);
     else call.reject(new NativeError(reply.error, call.cmd));
+    return true;
+  }
+
+  /** Resolves the call a binary chunk reply answers, when it is open and made for that command. */
+  settleChunk(reply: ChunkReply): boolean {
+    const call = this.calls.get(reply.id);
+    if (!call || call.cmd !== reply.cmd) return false;
+    this.calls.delete(reply.id);
+    call.resolve(reply.result);
     return true;
   }
 

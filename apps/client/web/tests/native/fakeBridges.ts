@@ -65,13 +65,22 @@ export class FakeQWebChannel {
   }
 }
 
-/** A stand-in for the browser WebSocket: opens when told, answers through `answer`. */
+/** A binary frame's answer: a binary reply, a text reply, or none. */
+type BinaryAnswer = (frame: Uint8Array) => ArrayBuffer | string | undefined;
+
+/**
+ * A stand-in for the browser WebSocket: opens when told, answers text frames through `answer`
+ * and binary ones through `binaryAnswer`.
+ */
 export class FakeSocket implements BridgeSocket {
   static instances: FakeSocket[] = [];
   static answer: Answer = () => undefined;
+  static binaryAnswer: BinaryAnswer = () => undefined;
 
   readyState = 0;
+  binaryType = "blob";
   readonly sent: string[] = [];
+  readonly sentBinary: Uint8Array[] = [];
   private readonly listeners = new Map<string, ((event: { data: unknown }) => void)[]>();
 
   constructor(readonly url: string) {
@@ -82,10 +91,16 @@ export class FakeSocket implements BridgeSocket {
     this.listeners.set(type, [...(this.listeners.get(type) ?? []), listener]);
   }
 
-  send(data: string): void {
+  send(data: string | Uint8Array): void {
     if (this.readyState !== 1) throw new Error("InvalidStateError: not open");
-    this.sent.push(data);
-    const reply = FakeSocket.answer(JSON.parse(data) as never);
+    let reply: ArrayBuffer | string | undefined;
+    if (typeof data === "string") {
+      this.sent.push(data);
+      reply = FakeSocket.answer(JSON.parse(data) as never);
+    } else {
+      this.sentBinary.push(data);
+      reply = FakeSocket.binaryAnswer(data);
+    }
     if (reply !== undefined) {
       queueMicrotask(() => {
         this.fire("message", reply);
@@ -114,5 +129,6 @@ export class FakeSocket implements BridgeSocket {
   static reset(): void {
     FakeSocket.instances = [];
     FakeSocket.answer = () => undefined;
+    FakeSocket.binaryAnswer = () => undefined;
   }
 }
