@@ -8,6 +8,14 @@ namespace hushlane::relay {
 namespace {
 constexpr auto kCloseHandshakeTimeout = std::chrono::seconds(5);
 constexpr std::size_t kKeptReadBuffer = 16 * 1024;
+// A connection past its message rate is not read for this long (less when its bucket is full
+// sooner): what it sends meanwhile waits in the kernel's buffers, and TCP flow control holds a
+// flooder back at no cost to the node.
+constexpr auto kRateLimitedReadPause = std::chrono::seconds(1);
+// Malformed frames (not JSON, wrong shape, unknown type, binary) a connection may send at once,
+// and per second after that; one more closes it. No client of ours sends any.
+constexpr double kMalformedBurst = 32;
+constexpr double kMalformedRate = 1;
 }  // namespace
 
 ClientSession::ClientSession(beast::tcp_stream&& stream, SessionId id, Hub& hub,
@@ -21,8 +29,10 @@ ClientSession::ClientSession(beast::tcp_stream&& stream, SessionId id, Hub& hub,
       open_(open),
       writer_(ws_, limits.queue_bytes, limits.queue_messages),
       timer_(ws_.get_executor()),
+      read_pause_(ws_.get_executor()),
       rate_(limits.message_rate, limits.message_burst),
-      error_budget_(limits.error_rate, limits.error_burst) {}
+      error_budget_(limits.error_rate, limits.error_burst),
+      malformed_budget_(kMalformedRate, kMalformedBurst) {}
 
 ClientSession::~ClientSession() = default;
 
@@ -74,6 +84,7 @@ void ClientSession::close(websocket::close_code code, std::string_view reason) {
   state_ = State::closing;
   ++timer_generation_;
   timer_.cancel();
+  read_pause_.cancel();
   leave_hub();
   websocket::close_reason why(code, reason);
   writer_.after_flush([self = shared_from_this(), why] {
@@ -91,6 +102,7 @@ void ClientSession::force_close() {
   writer_.abandon();
   ++timer_generation_;
   timer_.cancel();
+  read_pause_.cancel();
   leave_hub();
   beast::error_code ignored;
   beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -110,7 +122,7 @@ void ClientSession::on_read(beast::error_code ec) {
   }
   if (state_ != State::closing) {
     if (!ws_.got_text()) {
-      send_error("binary frames are not accepted");
+      refuse_malformed("binary frames are not accepted");
     } else {
       auto data = buffer_.cdata();
       handle(std::string_view(static_cast<const char*>(data.data()), data.size()));
@@ -118,7 +130,29 @@ void ClientSession::on_read(beast::error_code ec) {
   }
   buffer_.consume(buffer_.size());
   if (buffer_.capacity() > kKeptReadBuffer) buffer_.shrink_to_fit();
-  if (state_ != State::closed) read_next();
+  if (state_ == State::closed) return;
+  auto pause = std::exchange(pause_before_read_, {});
+  if (pause > std::chrono::steady_clock::duration::zero() && state_ != State::closing) {
+    pause_reads(pause);
+  } else {
+    read_next();
+  }
+}
+
+void ClientSession::pause_reads(std::chrono::steady_clock::duration pause) {
+  read_pause_.expires_after(pause);
+  read_pause_.async_wait([self = shared_from_this()](beast::error_code) {
+    // Also after a close cancelled the wait: the read then ends with the close.
+    if (self->state_ != State::closed) self->read_next();
+  });
+}
+
+void ClientSession::refuse_malformed(std::string_view text) {
+  send_error(text);
+  if (!malformed_budget_.take()) {
+    log::debug("closing a connection that keeps sending malformed messages");
+    close(websocket::close_code::policy_error, "too many malformed messages");
+  }
 }
 
 void ClientSession::handle(std::string_view text) {
@@ -129,11 +163,15 @@ void ClientSession::handle(std::string_view text) {
       last_rate_error_ = now;
       send_error("rate limit exceeded, message dropped");
     }
+    // Reading what it sent since would only refuse it frame by frame: the connection is not
+    // read until its bucket has refilled for a while.
+    pause_before_read_ =
+        std::min<std::chrono::steady_clock::duration>(kRateLimitedReadPause, rate_.until_full(now));
     return;
   }
   auto parsed = parse_client_message(text);
   if (!parsed) {
-    send_error(parsed.error());
+    refuse_malformed(parsed.error());
     return;
   }
   std::visit(

@@ -55,7 +55,11 @@ class ClientSession : public std::enable_shared_from_this<ClientSession>, public
 
   void read_next();
   void on_read(beast::error_code ec);
+  // Reads again after `pause` (at once when a close cancels the wait).
+  void pause_reads(std::chrono::steady_clock::duration pause);
   void handle(std::string_view text);
+  // Answers a malformed frame; a connection that keeps sending them is closed.
+  void refuse_malformed(std::string_view text);
   void on_register(RegisterMessage message);
   void on_challenge_response(const ChallengeResponseMessage& message);
   void on_pong();
@@ -74,9 +78,13 @@ class ClientSession : public std::enable_shared_from_this<ClientSession>, public
   FrameWriter<ClientWsStream> writer_;
   beast::flat_buffer buffer_;
   asio::steady_timer timer_;
+  asio::steady_timer read_pause_;
+  // Set by a frame refused for the rate limit: the next read waits this long.
+  std::chrono::steady_clock::duration pause_before_read_{};
   std::uint64_t timer_generation_ = 0;
   RateLimiter rate_;
   RateLimiter error_budget_;
+  RateLimiter malformed_budget_;
   std::chrono::steady_clock::time_point last_rate_error_{};
   State state_ = State::handshake;
   bool awaiting_pong_ = false;

@@ -10,6 +10,12 @@
 
 namespace hushlane::relay {
 
+namespace {
+// Sessions sent the network map per turn of the event loop: a broadcast to thousands of clients
+// is spread over many turns, so signals queued meanwhile wait for one slice, not for all.
+constexpr std::size_t kMapSliceSessions = 64;
+}  // namespace
+
 Hub::Hub(asio::io_context& io, const Config& config, std::string public_url)
     : config_(config),
       public_url_(std::move(public_url)),
@@ -17,7 +23,8 @@ Hub::Hub(asio::io_context& io, const Config& config, std::string public_url)
       directory_(config.limits.max_listed_peers),
       map_(
           io, config.limits, [this] { return build_map(); },
-          [this](const Frame& frame) { return broadcast(frame); }) {}
+          [this](const Frame& frame) { return broadcast(frame); }),
+      io_(io) {}
 
 void Hub::on_verified(const std::shared_ptr<ClientSession>& session) {
   if (shutting_down_) {
@@ -299,8 +306,29 @@ Frame Hub::build_map() const {
 }
 
 std::size_t Hub::broadcast(const Frame& frame) {
-  for (auto& [id, session] : sessions_) session->send(frame);
-  return sessions_.size();
+  // A newer map replaces one still going out: every session gets the newer one.
+  map_frame_ = frame;
+  map_recipients_.clear();
+  map_recipients_.reserve(sessions_.size());
+  for (const auto& [id, session] : sessions_) map_recipients_.push_back(id);
+  if (!map_slice_posted_) send_map_slice();
+  return map_recipients_.size();
+}
+
+void Hub::send_map_slice() {
+  map_slice_posted_ = false;
+  if (shutting_down_) return;
+  for (std::size_t i = 0; i < kMapSliceSessions && !map_recipients_.empty(); ++i) {
+    auto found = sessions_.find(map_recipients_.back());
+    map_recipients_.pop_back();
+    if (found != sessions_.end()) found->second->send(map_frame_);
+  }
+  if (map_recipients_.empty()) {
+    map_frame_ = nullptr;
+    return;
+  }
+  map_slice_posted_ = true;
+  asio::post(io_, [this] { send_map_slice(); });
 }
 
 void Hub::shutdown() {

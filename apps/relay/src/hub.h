@@ -88,7 +88,9 @@ class Hub {
   bool knows_node(NodeId node) const;
   void send_to_links(const Frame& frame);
   Frame build_map() const;
+  // Sends the map to every verified session, a slice per turn of the event loop.
   std::size_t broadcast(const Frame& frame);
+  void send_map_slice();
 
   const Config& config_;
   std::string public_url_;
@@ -102,6 +104,11 @@ class Hub {
   std::unordered_map<SessionId, std::shared_ptr<ClientSession>> sessions_;
   std::unordered_map<NodeId, Link> links_;
   std::unordered_map<std::string, NodeId> by_url_;
+  asio::io_context& io_;
+  // The broadcast in progress: its frame and the sessions still to get it.
+  Frame map_frame_;
+  std::vector<SessionId> map_recipients_;
+  bool map_slice_posted_ = false;
 };
 
 }  // namespace hushlane::relay

@@ -18,4 +18,13 @@ bool RateLimiter::take(Clock::time_point now) {
   return true;
 }
 
+RateLimiter::Clock::duration RateLimiter::until_full(Clock::time_point now) const {
+  std::chrono::duration<double> elapsed = now > last_ ? now - last_ : Clock::duration::zero();
+  double missing = burst_ - std::min(burst_, tokens_ + elapsed.count() * rate_);
+  if (missing <= 0) return Clock::duration::zero();
+  if (rate_ <= 0) return Clock::duration::max();
+  return std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(missing / rate_));
+}
+
 }  // namespace hushlane::relay

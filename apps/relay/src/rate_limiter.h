@@ -12,6 +12,8 @@ class RateLimiter {
   RateLimiter(double rate_per_second, double burst);
   // Takes one token; false when the bucket is empty (the message is to be refused).
   bool take(Clock::time_point now = Clock::now());
+  // How long until the bucket is full again (zero when it is).
+  Clock::duration until_full(Clock::time_point now = Clock::now()) const;
 
  private:
   double rate_;
