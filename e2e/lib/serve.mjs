@@ -6,7 +6,8 @@ import { onCleanup } from "./cleanup.mjs";
 import { serveBinary, webRoot as builtPage } from "./paths.mjs";
 import { startProgram, stopProcess } from "./processes.mjs";
 
-const OPEN_LINE = /^hushlane-serve: open (http:\/\/127\.0\.0\.1:(\d+)\/)#token=([0-9a-f]{64})$/;
+export const OPEN_LINE =
+  /^hushlane-serve: open (http:\/\/127\.0\.0\.1:(\d+)\/)#token=([0-9a-f]{64})$/;
 const START_TIMEOUT_MS = 20_000;
 
 /** A fresh, empty data directory, removed after the test. */
@@ -18,22 +19,23 @@ export async function freshDataDir(label = "user") {
 
 /**
  * Starts one hushlane-serve on a port it chooses and waits for the line that names the address to
- * open. Options: `webRoot` (the built page by default) with the `entry` document it must hold, and
- * `relayUrl` for the runtime configuration's relay node, `env` for more environment variables.
- * Resolves with { url (the entry document with the token fragment), origin, port, token, dataDir,
- * output(), stop(), crash() }; crash() ends the program with SIGKILL, as a crash or a power cut
- * would, and resolves once it is gone.
+ * open. Options: `binary` (the build's program by default); `webRoot` (the built page by default,
+ * null for the program's own) with the `entry` document it must hold; `relayUrl` for the runtime
+ * configuration's relay node; `env` for more environment variables. Resolves with { url (the
+ * entry document with the token fragment), origin, port, token, dataDir, pid, output(), stop(),
+ * crash() }; crash() ends the program with SIGKILL, as a crash or a power cut would, and resolves
+ * once it is gone.
  */
 export async function startServe(
   dataDir,
-  { webRoot = builtPage, entry = "", relayUrl, env = {} } = {},
+  { binary = serveBinary, webRoot = builtPage, entry = "", relayUrl, env = {} } = {},
 ) {
-  if (!existsSync(path.join(webRoot, entry || "index.html"))) {
+  if (webRoot !== null && !existsSync(path.join(webRoot, entry || "index.html"))) {
     throw new Error(`the page is not built: ${webRoot}/${entry || "index.html"} is missing`);
   }
   const { match, child, output } = await startProgram(
-    serveBinary,
-    ["--port", "0", "--data-dir", dataDir, "--web-root", webRoot],
+    binary,
+    ["--port", "0", "--data-dir", dataDir, ...(webRoot === null ? [] : ["--web-root", webRoot])],
     {
       pattern: OPEN_LINE,
       what: "hushlane-serve",
@@ -48,6 +50,7 @@ export async function startServe(
     port: Number(port),
     token,
     dataDir,
+    pid: child.pid,
     output,
     stop: () => stopProcess(child),
     crash: () =>
