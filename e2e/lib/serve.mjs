@@ -6,7 +6,8 @@ import { onCleanup } from "./cleanup.mjs";
 import { serveBinary, webRoot as builtPage } from "./paths.mjs";
 import { startProgram, stopProcess } from "./processes.mjs";
 
-const OPEN_LINE = /^hushlane-serve: open (http:\/\/127\.0\.0\.1:(\d+)\/)#token=([0-9a-f]{64})$/;
+export const OPEN_LINE =
+  /^hushlane-serve: open (http:\/\/127\.0\.0\.1:(\d+)\/)#token=([0-9a-f]{64})$/;
 const START_TIMEOUT_MS = 20_000;
 
 /** A fresh, empty data directory, removed after the test. */
@@ -18,25 +19,38 @@ export async function freshDataDir(label = "user") {
 
 /**
  * Starts one hushlane-serve and waits for the line that names the address to open. Options:
- * `webRoot` (the built page by default) with the `entry` document it must hold, `relayUrl` for the
- * runtime configuration's relay node, `env` for more environment variables, and `port` (0, the
- * default, lets it choose; a restart on the port it had keeps the page's origin and so its local
- * storage).
+ * `binary` (the build's program by default); `webRoot` (the built page by default, null for the
+ * program's own) with the `entry` document it must hold; `relayUrl` for the runtime
+ * configuration's relay node; `env` for more environment variables; and `port` (0, the default,
+ * lets it choose; a restart on the port it had keeps the page's origin and so its local storage).
  * Resolves with { url (the entry document with the token fragment), origin, port, token, dataDir,
- * output(), stop(), crash(signal) }; crash() ends the program with SIGKILL, as a power cut would
- * (no chance to note anything), or with the fatal `signal` given (e.g. "SIGSEGV", as a fault of
- * its own would), and resolves once it is gone.
+ * pid, output(), stop(), crash(signal) }; crash() ends the program with SIGKILL, as a power cut
+ * would (no chance to note anything), or with the fatal `signal` given (e.g. "SIGSEGV", as a fault
+ * of its own would), and resolves once it is gone.
  */
 export async function startServe(
   dataDir,
-  { webRoot = builtPage, entry = "", relayUrl, env = {}, port: wantedPort = 0 } = {},
+  {
+    binary = serveBinary,
+    webRoot = builtPage,
+    entry = "",
+    relayUrl,
+    env = {},
+    port: wantedPort = 0,
+  } = {},
 ) {
-  if (!existsSync(path.join(webRoot, entry || "index.html"))) {
+  if (webRoot !== null && !existsSync(path.join(webRoot, entry || "index.html"))) {
     throw new Error(`the page is not built: ${webRoot}/${entry || "index.html"} is missing`);
   }
   const { match, child, output } = await startProgram(
-    serveBinary,
-    ["--port", String(wantedPort), "--data-dir", dataDir, "--web-root", webRoot],
+    binary,
+    [
+      "--port",
+      String(wantedPort),
+      "--data-dir",
+      dataDir,
+      ...(webRoot === null ? [] : ["--web-root", webRoot]),
+    ],
     {
       pattern: OPEN_LINE,
       what: "hushlane-serve",
@@ -51,6 +65,7 @@ export async function startServe(
     port: Number(port),
     token,
     dataDir,
+    pid: child.pid,
     output,
     stop: () => stopProcess(child),
     crash: (signal = "SIGKILL") =>

@@ -15,7 +15,6 @@ import type { GeoPoint, NetworkTopology, RelayPeer } from "../relay/relayMessage
 import { RelayClient, type RelaySocket } from "../relay/RelayClient";
 import { ServerList } from "../relay/ServerList";
 import { log } from "../base/logger";
-import { APP_VERSION } from "../base/version";
 import { ChannelOpenSteps, type OpenStepContext } from "./channelOpenSteps";
 import { ConnectionManager } from "./ConnectionManager";
 import { IceServerList } from "./iceServers";
@@ -78,6 +77,8 @@ export class NetworkSession implements PeerWiringHost {
   localSiteId: string | null = null;
   ownX25519Key: string | null = null;
   serverList: ServerList | null;
+  /** The core's version (runtime configuration), sent in the key exchange. */
+  private appVersion = "";
 
   private readonly invoke: Invoke;
   private readonly features: NetworkFeatures;
@@ -201,6 +202,7 @@ export class NetworkSession implements PeerWiringHost {
       return;
     }
     if (this.stopped()) return;
+    this.appVersion = config.version;
     this.serverList ??= new ServerList(config.relayUrl);
     this.connectRelay(identity);
 
@@ -528,7 +530,7 @@ export class NetworkSession implements PeerWiringHost {
       x25519PublicKey: key,
       signature,
       sigv: 2,
-      appVersion: APP_VERSION,
+      appVersion: this.appVersion,
     });
   }
 

@@ -1,5 +1,3 @@
-import { APP_VERSION } from "../base/version";
-
 export type CrashSource = "window-error" | "unhandled-rejection" | "render-error" | "native-panic";
 
 /** One crash report, as stored by db_add_crash_report and listed by db_get_crash_reports. */
@@ -38,6 +36,7 @@ export function osFromUserAgent(userAgent: string): string {
 export interface CrashReportContext {
   nowMs: number;
   userAgent: string;
+  appVersion: string;
   random?: () => number;
 }
 
@@ -52,7 +51,7 @@ export function buildCrashReport(
     timestamp: Math.floor(context.nowMs / 1000),
     error: message.slice(0, CRASH_TEXT_LIMIT),
     stack: stack.slice(0, CRASH_TEXT_LIMIT),
-    appVersion: APP_VERSION,
+    appVersion: context.appVersion,
     os: osFromUserAgent(context.userAgent),
     source,
   };

@@ -1,3 +1,4 @@
+import { appVersion } from "../native/appVersion";
 import { invoke } from "../native/invoke";
 import { CrashStore } from "./crashStore";
 import { log } from "../base/logger";
@@ -8,4 +9,5 @@ export const crashReports = new CrashStore({
   log: log.db,
   now: () => Date.now(),
   userAgent: () => (typeof navigator === "undefined" ? "" : navigator.userAgent),
+  appVersion,
 });

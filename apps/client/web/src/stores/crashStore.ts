@@ -9,6 +9,7 @@ export interface CrashStoreContext {
   log: Logger;
   now: () => number;
   userAgent: () => string;
+  appVersion: () => string;
   random?: () => number;
 }
 
@@ -47,6 +48,7 @@ export class CrashStore {
     const report = buildCrashReport(message, stack, source, {
       nowMs: this.context.now(),
       userAgent: this.context.userAgent(),
+      appVersion: this.context.appVersion(),
       ...(this.context.random ? { random: this.context.random } : {}),
     });
     this.list = [report, ...this.list];

@@ -42,6 +42,7 @@ describe("building a report", () => {
     const report = buildCrashReport("e".repeat(10_000), "s".repeat(5000), "window-error", {
       nowMs: 1_700_000_000_999,
       userAgent: "X11; Linux x86_64",
+      appVersion: "0.4.8",
       random: () => 0.25,
     });
     expect(report).toMatchObject({

@@ -11,6 +11,7 @@ function makeStore(invokeImpl: (name: string, args?: Record<string, unknown>) =>
     log,
     now: () => now++,
     userAgent: () => "Mozilla/5.0 (X11; Linux x86_64)",
+    appVersion: () => "0.4.8",
   });
   return { store, invoke, log };
 }

@@ -1,6 +1,6 @@
 import { useState } from "react";
 import { useNetwork } from "../app/appSession";
-import { APP_VERSION } from "../../base/version";
+import { appVersion } from "../../native/appVersion";
 import { networkCounts } from "./nodeFacts";
 import { OpenSidebarButton } from "../common/IconButton";
 import { NetworkGlobe } from "../globe/NetworkGlobe";
@@ -38,7 +38,7 @@ export function NetworkCard(props: {
       )}
       {topology && (
         <div className="network-card">
-          <p className="network-card__version">hushlane v{APP_VERSION}</p>
+          <p className="network-card__version">hushlane v{appVersion()}</p>
           <p className="network-card__counts">{networkCounts(topology)}</p>
           <p className="network-card__hint">
             {props.sidebarOpen

@@ -1,5 +1,5 @@
 import { IconButton } from "../common/IconButton";
-import { APP_VERSION } from "../../base/version";
+import { appVersion } from "../../native/appVersion";
 import { CollapseIcon, PlusIcon } from "../common/icons";
 
 /** The sidebar's title with the version, and the add-contact and collapse buttons. */
@@ -7,7 +7,7 @@ export function SidebarHeader(props: { onAddContact: () => void; onCollapse: () 
   return (
     <header className="sidebar-header">
       <span className="sidebar-header__brand">
-        hushlane <span className="sidebar-header__version">v{APP_VERSION}</span>
+        hushlane <span className="sidebar-header__version">v{appVersion()}</span>
       </span>
       <span className="sidebar-header__actions">
         <IconButton

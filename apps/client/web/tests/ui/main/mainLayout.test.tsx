@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { loadAppVersion } from "../../../src/native/appVersion";
 import { ServerList } from "../../../src/relay/ServerList";
 import type { NetworkTopology } from "../../../src/relay/relayMessages";
 import { updateChecker } from "../../../src/messaging/updateChecker";
@@ -48,6 +49,12 @@ function mountMainScreen() {
 describe("main screen", () => {
   let mounted: Mounted | undefined;
   let checking: { start: ReturnType<typeof vi.spyOn>; stop: ReturnType<typeof vi.spyOn> };
+  beforeAll(async () => {
+    // The version shown is the one the core serving the page reports.
+    await loadAppVersion(() =>
+      Promise.resolve({ version: "0.5.1", relayUrl: NODE, stunServer: "", ipLocationUrl: "" }),
+    );
+  });
   beforeEach(() => {
     localStorage.clear();
     // The page's update checker would ask a native bridge these tests do not have.
@@ -81,7 +88,7 @@ describe("main screen", () => {
     mounted = screen.mounted;
     const paneText = () => screen.pane().textContent;
     expect(paneText()).toBe(
-      "hushlane v0.4.8" + "1 node · 2 peers" + "Select a peer or group to start chatting.",
+      "hushlane v0.5.1" + "1 node · 2 peers" + "Select a peer or group to start chatting.",
     );
 
     screen.mounted.click(screen.row("relay.example"));
