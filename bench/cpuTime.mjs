@@ -1,7 +1,7 @@
 // Where a benchmark's CPU time goes: the processes this one started (browsers, native cores,
 // relay), grouped by kind, and the pages' own JavaScript by function (CDP CPU profiles).
 import { readFileSync, readdirSync } from "node:fs";
-import { writeFile } from "node:fs/promises";
+import { mkdir, writeFile } from "node:fs/promises";
 import path from "node:path";
 
 const TICKS_PER_SECOND = 100;
@@ -151,4 +151,33 @@ export async function saveProfile(dir, name, profile) {
   const file = path.join(dir, `${name}.cpuprofile`);
   await writeFile(file, JSON.stringify(profile));
   return file;
+}
+
+/** Prints the CPU seconds of a phase by kind of process (everyone together) and busiest threads. */
+export function printCpu(phase, cpu) {
+  console.log(`  CPU seconds, ${phase}:`);
+  for (const { kind, seconds, threads } of cpu) {
+    const busiest = threads
+      .slice(0, 4)
+      .map(([thread, s]) => `${thread} ${s.toFixed(1)}`)
+      .join(", ");
+    console.log(`    ${seconds.toFixed(1).padStart(5)}  ${kind} (${busiest})`);
+  }
+}
+
+/** Saves each page profile under its name in `dir` and prints the functions that took the most time. */
+export async function reportProfiles(names, profiles, dir) {
+  await mkdir(dir, { recursive: true });
+  for (const [i, name] of names.entries()) {
+    const file = await saveProfile(dir, name, profiles[i]);
+    const { totalMs, rows } = selfTimes(profiles[i]);
+    console.log(
+      `  ${name}: page profile ${file} (${(totalMs / 1000).toFixed(1)} s):`,
+    );
+    for (const [fn, ms] of rows.slice(0, 15)) {
+      console.log(
+        `    ${((100 * ms) / totalMs).toFixed(1).padStart(5)}%  ${fn}`,
+      );
+    }
+  }
 }

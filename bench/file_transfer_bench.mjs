@@ -25,7 +25,7 @@
 // (npm run build in apps/client/web) and node_modules in apps/client/web and e2e.
 import { spawnSync } from "node:child_process";
 import { readFileSync } from "node:fs";
-import { mkdir, writeFile } from "node:fs/promises";
+import { writeFile } from "node:fs/promises";
 import { loadavg } from "node:os";
 import path from "node:path";
 import { parseArgs } from "node:util";
@@ -43,8 +43,8 @@ import { startRelay } from "../e2e/lib/networkRelay.mjs";
 import { countBridgeCalls } from "./bridgeCalls.mjs";
 import {
   cpuTally,
-  saveProfile,
-  selfTimes,
+  printCpu,
+  reportProfiles,
   startPageProfile,
 } from "./cpuTime.mjs";
 
@@ -139,34 +139,6 @@ async function sampled(people, phase) {
   const cpu = tally();
   const heaps = await Promise.all(stops.map((stop) => stop()));
   return { result, heaps, cpu };
-}
-
-/** The CPU seconds of a phase by kind of process (both people together) and busiest threads. */
-function printCpu(phase, cpu) {
-  console.log(`  CPU seconds, ${phase}:`);
-  for (const { kind, seconds, threads } of cpu) {
-    const busiest = threads
-      .slice(0, 4)
-      .map(([thread, s]) => `${thread} ${s.toFixed(1)}`)
-      .join(", ");
-    console.log(`    ${seconds.toFixed(1).padStart(5)}  ${kind} (${busiest})`);
-  }
-}
-
-/** Prints the functions of each page profile that took the most time. */
-async function reportProfiles(people, profiles, dir) {
-  for (const [i, person] of people.entries()) {
-    const file = await saveProfile(dir, `${person.label}-ui`, profiles[i]);
-    const { totalMs, rows } = selfTimes(profiles[i]);
-    console.log(
-      `  ${person.label}: page profile ${file} (${(totalMs / 1000).toFixed(1)} s):`,
-    );
-    for (const [name, ms] of rows.slice(0, 15)) {
-      console.log(
-        `    ${((100 * ms) / totalMs).toFixed(1).padStart(5)}%  ${name}`,
-      );
-    }
-  }
 }
 
 /** The same bytes as the same frames on a negotiated channel beside the link's own; ms taken. */
@@ -357,8 +329,11 @@ async function main() {
     `  load average (1 min) at start, after raw, after UI: ${load.map((l) => l.toFixed(1)).join(", ")}`,
   );
   if (values.profile !== undefined) {
-    await mkdir(values.profile, { recursive: true });
-    await reportProfiles(people, ui.result.profiles, values.profile);
+    await reportProfiles(
+      people.map((person) => `${person.label}-ui`),
+      ui.result.profiles,
+      values.profile,
+    );
   }
 }
 

@@ -13,8 +13,11 @@
 //      the sidebar, beside the time `sqlite3` takes to read every stored row from the same
 //      database file (the floor); then the page's JS heap and the core's resident memory beside
 //      the size of the stored rows.
+// With --profile DIR the throughput phase is also profiled: a CPU profile of each page (written to
+// DIR for Chromium's DevTools, busiest functions printed). The CPU seconds of that phase by kind
+// of process are printed either way.
 // Usage: node bench/messaging_bench.mjs [--messages N] [--stored M] [--window W] [--steady S]
-//        [--rate R]
+//        [--rate R] [--profile DIR]
 // Needs: the built native core and relay (HUSHLANE_BUILD_DIR, default build/) and the client's
 // node_modules (npm ci in apps/client/web and in e2e). Prints figures; not part of the tests.
 import { spawnSync } from "node:child_process";
@@ -23,6 +26,12 @@ import path from "node:path";
 import { parseArgs } from "node:util";
 import { cleanupAll } from "../e2e/lib/cleanup.mjs";
 import { countBridgeCalls } from "./bridgeCalls.mjs";
+import {
+  cpuTally,
+  printCpu,
+  reportProfiles,
+  startPageProfile,
+} from "./cpuTime.mjs";
 import {
   buildMessagingPage,
   Person,
@@ -36,6 +45,7 @@ const { values } = parseArgs({
     window: { type: "string", default: "32" },
     steady: { type: "string", default: "200" },
     rate: { type: "string", default: "20" },
+    profile: { type: "string" },
   },
 });
 const messageCount = Number(values.messages);
@@ -143,6 +153,11 @@ async function main() {
 
   // Every bridge request each page sends during the run, by command (the profile's counts).
   for (const person of [alice, bob]) await person.call(countBridgeCalls);
+  const profiling =
+    values.profile === undefined
+      ? []
+      : await Promise.all([alice, bob].map((p) => startPageProfile(p.page)));
+  const tally = cpuTally();
   const throughput = await alice.call(
     async ([peer, count, windowSize]) => {
       const { messaging, stores, session } = window.hushlaneTest.app;
@@ -192,6 +207,8 @@ async function main() {
     },
     [bob.peerId, messageCount, sendWindow],
   );
+  const throughputCpu = tally();
+  const profiles = await Promise.all(profiling.map((stop) => stop()));
   const received = await bob.call(
     (peer) =>
       window.hushlaneTest.app.stores.messages.getConversation(
@@ -227,6 +244,14 @@ async function main() {
       .map(([cmd, n]) => `${cmd} ${(n / throughput.count).toFixed(3)}`)
       .join(", ");
     console.log(`  bridge calls per message, ${person.name}: ${perMessage}`);
+  }
+  printCpu("throughput", throughputCpu);
+  if (values.profile !== undefined) {
+    await reportProfiles(
+      [alice, bob].map((person) => `${person.name}-throughput`),
+      profiles,
+      values.profile,
+    );
   }
 
   const steady = await steadyLatency(alice, bob);
@@ -269,7 +294,8 @@ async function main() {
         const k = i % conversations;
         const mine = i % 2 === 0;
         // The last conversation is the one with the benchmark's peer.
-        const other = k < contacts ? hex(k + 1) : k < contacts + groups ? null : peer;
+        const other =
+          k < contacts ? hex(k + 1) : k < contacts + groups ? null : peer;
         const group = other === null ? groupId(k - contacts) : null;
         batch.push({
           id: `01SEED${String(i).padStart(20, "0")}`,
@@ -283,7 +309,9 @@ async function main() {
         if (batch.length === 1000 || i === missing - 1) {
           await invoke("db_add_messages", { messages: batch });
           // Own messages of the past were delivered long ago.
-          const own = batch.filter((m) => m.senderPeerId === me).map((m) => m.id);
+          const own = batch
+            .filter((m) => m.senderPeerId === me)
+            .map((m) => m.id);
           await invoke("db_mark_delivered_all", { ids: own, status: 2 });
           batch = [];
         }

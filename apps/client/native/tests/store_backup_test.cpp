@@ -19,7 +19,7 @@ std::int64_t scalar_in(Connection& conn, const std::string& sql) {
 }
 
 TEST_F(Maintenance, MigrationVersionIsTheLatestSchema) {
-  EXPECT_EQ(ok("db_get_migration_version"), Json(24));
+  EXPECT_EQ(ok("db_get_migration_version"), Json(25));
 }
 
 TEST_F(Maintenance, BackupIsACompleteDatabaseAtTheSameVersion) {
@@ -41,7 +41,7 @@ TEST_F(Maintenance, BackupIsACompleteDatabaseAtTheSameVersion) {
 
   auto copy = Connection::open(target.string());
   ASSERT_TRUE(copy.ok());
-  EXPECT_EQ(*get_version(*copy), 24u);
+  EXPECT_EQ(*get_version(*copy), 25u);
   EXPECT_EQ(scalar_in(*copy, "SELECT COUNT(*) FROM messages"), 60);
   EXPECT_EQ(scalar_in(*copy, "SELECT COUNT(*) FROM message_fts WHERE message_fts MATCH 'harbour'"),
             1);

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "db/message_writes.h"
 #include "store_fixture.h"
 
 namespace hushlane::db::testing {
@@ -62,6 +63,17 @@ TEST_F(MessageBatches, IndexingManyReplacesEachEntry) {
   ok("db_index_messages", {{"messages", {entry("m1", "penguin"), entry("m2", "penguin")}}});
   EXPECT_EQ(ok("db_search_messages", {{"query", "walrus"}}).size(), 0u);
   EXPECT_EQ(ok("db_search_messages", {{"query", "penguin"}}).size(), 2u);
+  EXPECT_EQ(scalar("SELECT count(*) FROM message_fts WHERE message_id = 'm1'"), 1);
+
+  // The entry to replace is found through the index on its id, not by reading every entry:
+  // a scan per entry made indexing a long history quadratic.
+  auto lock = db_->lock();
+  auto plan = (*lock.value()).prepare(std::string("EXPLAIN QUERY PLAN ") + kDeleteSearchEntry);
+  ASSERT_TRUE(plan.ok()) << plan.error();
+  std::string steps;
+  while (*plan->step()) steps += plan->column_text(3) + "\n";
+  EXPECT_NE(steps.find("INDEX idx_message_fts_message_id"), std::string::npos) << steps;
+  EXPECT_EQ(steps.find("SCAN message_fts_content"), std::string::npos) << steps;
 }
 
 TEST_F(MessageBatches, MoreThanTheCapFailsBeforeWriting) {

@@ -19,7 +19,10 @@ inline constexpr const char* kRaiseDelivered =
     "UPDATE messages SET delivered = MAX(delivered, ?2) WHERE id = ?1";
 
 // A search entry is replaced: the old one (?1 message id) goes, the new one comes.
-inline constexpr const char* kDeleteSearchEntry = "DELETE FROM message_fts WHERE message_id = ?1";
+// Found through the content table's index on `message_id` (migration 25), not by a scan.
+inline constexpr const char* kDeleteSearchEntry =
+    "DELETE FROM message_fts WHERE rowid IN "
+    "(SELECT id FROM message_fts_content WHERE c0 = ?1)";
 inline constexpr const char* kInsertSearchEntry =
     "INSERT INTO message_fts (message_id, plaintext_body, sender_name, timestamp) "
     "VALUES (?1, ?2, ?3, ?4)";

@@ -188,6 +188,11 @@ std::vector<Migration> build_list() {
        " group_id TEXT NOT NULL PRIMARY KEY,"
        " left_at INTEGER NOT NULL DEFAULT 0);",
        nullptr},
+      // FTS5 keeps the unindexed `message_id` column as `c0` of its content table; without an
+      // index there, replacing one search entry scans every entry (quadratic over a history).
+      {25, "index_search_entry_ids",
+       "CREATE INDEX IF NOT EXISTS idx_message_fts_message_id ON message_fts_content (c0);",
+       nullptr},
   };
 }
 

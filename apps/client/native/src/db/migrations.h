@@ -13,7 +13,7 @@
 
 namespace hushlane::db {
 
-inline constexpr std::uint32_t kLatestSchemaVersion = 24;
+inline constexpr std::uint32_t kLatestSchemaVersion = 25;
 
 struct Migration {
   std::uint32_t version;

@@ -19,7 +19,7 @@ import { log } from "../base/logger";
 import { MessagePersistence } from "./messagePersistence";
 import { incrementMetric } from "../base/metrics";
 import { NameDirectory } from "./nameDirectory";
-import { ChangeNotifier } from "../base/observableStore";
+import { ChangeNotifier, type FrameScheduler, nextFrame } from "../base/observableStore";
 import { newUlid } from "../base/ulid";
 import { whenIdle } from "../base/whenIdle";
 import { UnreadCounters } from "./unreadCounters";
@@ -55,6 +55,11 @@ export interface MessageStoreOptions extends SweepTimers {
   sleep?: (ms: number) => Promise<void>;
   /** Runs a task at the next idle moment (the eviction pass). */
   scheduleIdle?: (task: () => void) => void;
+  /**
+   * When the views hear of changes (default: the next animation frame), so that a burst of
+   * arrivals, sends and receipts redraws them once per frame instead of once per change.
+   */
+  frames?: FrameScheduler;
 }
 
 export interface NewMessage {
@@ -79,8 +84,9 @@ export interface NewMessage {
  * disappearing timers.
  */
 export class MessageStore {
-  readonly changes = new ChangeNotifier();
-  readonly unread = new UnreadCounters();
+  /** Coalesced per frame (`MessageStoreOptions.frames`); `flushChanges` tells the views at once. */
+  readonly changes: ChangeNotifier;
+  readonly unread: UnreadCounters;
   readonly names: NameDirectory;
   readonly decrypted = new DecryptedBodyCache();
   readonly delivery = new DeliveryState();
@@ -102,6 +108,9 @@ export class MessageStore {
     this.invoke = options.invoke;
     this.now = options.now ?? (() => Date.now());
     this.newId = options.newId ?? newUlid;
+    const frames = options.frames ?? nextFrame;
+    this.changes = new ChangeNotifier(frames);
+    this.unread = new UnreadCounters(frames);
     const sleep =
       options.sleep ??
       ((ms: number) =>
@@ -638,6 +647,12 @@ export class MessageStore {
       .map((message) => message.id);
     for (const id of expired) this.deleteMessage(id);
     return expired.length;
+  }
+
+  /** Calls the listeners of the messages and the unread counters now for changes still waiting. */
+  flushChanges(): void {
+    this.changes.flush();
+    this.unread.changes.flush();
   }
 
   /** Resolves once every database write started so far has finished. */

@@ -112,7 +112,9 @@ export class MessageWriteQueue {
 
   /**
    * Joins the new write to the latest waiting write it may share a command with (`joins`), found
-   * going back over the writes it may overtake (`overtakes`), else queues it as a new command.
+   * going back over the writes it may overtake (`overtakes`), else queues it as a new command; a
+   * new row command goes ahead of those writes, so that its rows are committed, and their
+   * messages free to go out, before the search entries and status raises of the round.
    */
   private enqueue(
     joins: (write: Write) => boolean,
@@ -121,6 +123,7 @@ export class MessageWriteQueue {
     fill: (write: Write) => void,
   ): Promise<void> {
     let write: Write | undefined;
+    let place = this.waiting.length;
     for (let i = this.waiting.length - 1; i >= 0; i -= 1) {
       const earlier = this.waiting[i] as Write;
       if (joins(earlier)) {
@@ -128,10 +131,14 @@ export class MessageWriteQueue {
         break;
       }
       if (!overtakes(earlier)) break;
+      place = i;
     }
     if (!write) {
       write = make();
-      this.waiting.push(write);
+      while (place < this.waiting.length && rank(this.waiting[place] as Write) <= rank(write)) {
+        place += 1;
+      }
+      this.waiting.splice(place, 0, write);
     }
     fill(write);
     const target = write;
@@ -164,6 +171,11 @@ export class MessageWriteQueue {
       for (const settle of write.settles) settle.reject(error);
     }
   }
+}
+
+/** Where a new write goes among the writes it may overtake: rows first, the rest in turn. */
+function rank(write: Write): number {
+  return write.kind === "add" ? 0 : 1;
 }
 
 function commandOf(write: Write): [string, CommandArgs] {

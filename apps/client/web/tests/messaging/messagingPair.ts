@@ -16,6 +16,7 @@ import { createClientStores, type ClientStores } from "../../src/stores/clientSt
 import { metrics } from "../../src/base/metrics";
 import type { RelayPeer } from "../../src/relay/relayMessages";
 import { FakeStorage } from "../fakeStorage";
+import { everyChange } from "../base/frames";
 import { createIdentity, startNativeCore, type NativeCore } from "../nativeCore";
 import { IceServerList } from "../../src/peers/iceServers";
 
@@ -118,7 +119,7 @@ export class TestClient {
         this.shown.push({ title, body });
       },
     };
-    this.stores = createClientStores(this.core.invoke);
+    this.stores = createClientStores(this.core.invoke, { frames: everyChange });
     this.messaging = new Messaging(this.stores, {
       invoke: async (name, args) => {
         if (name.startsWith("plugin:")) {

@@ -10,6 +10,7 @@ import type {
 } from "../../src/stores/conversationSummaries";
 import type { MessageStore } from "../../src/stores/messageStore";
 import { FakeStorage } from "../fakeStorage";
+import { everyChange } from "../base/frames";
 import { createIdentity, nativeCoreForFile } from "../nativeCore";
 
 const PEER = "b2".repeat(32);
@@ -53,6 +54,7 @@ function freshStores() {
     scheduleIdle: () => undefined,
     setInterval: () => 0,
     clearInterval: () => undefined,
+    frames: everyChange,
   });
   return { stores, messages: stores.messages, calls };
 }

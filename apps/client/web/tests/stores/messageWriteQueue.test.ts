@@ -69,6 +69,28 @@ describe("message write queue", () => {
     ]);
   });
 
+  it("puts a round's rows ahead of the search entries and status raises asked for before them", async () => {
+    const core = fakeCore();
+    const queue = new MessageWriteQueue(core.invoke);
+    // As a send does: the sealed body's search entry first, then its row.
+    void queue.index({ messageId: "1", plaintextBody: "hi", senderName: "", timestamp: 1 });
+    void queue.raiseStatus(["0"], 2);
+    const stored = queue.addMessage(row("1"));
+    void queue.single("db_edit_message", { id: "0" });
+    void queue.index({ messageId: "2", plaintextBody: "yo", senderName: "", timestamp: 1 });
+    void queue.addMessage(row("2"));
+    await stored;
+    await queue.settled();
+    expect(core.calls.map(([name]) => name)).toEqual([
+      "db_add_messages",
+      "db_index_messages",
+      "db_mark_delivered_all",
+      "db_edit_message",
+      "db_add_messages",
+      "db_index_messages",
+    ]);
+  });
+
   it("gathers the writes of later turns while a round is out into full commands of at most 1000", async () => {
     const core = fakeCore();
     const queue = new MessageWriteQueue(core.invoke);

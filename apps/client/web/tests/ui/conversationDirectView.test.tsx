@@ -201,6 +201,8 @@ describe("direct view", () => {
     act(() => {
       messages.addMessage(received("01B"));
       messages.unread.increment(BOB);
+      // The views hear of changes at the next frame; this one is now.
+      messages.flushChanges();
     });
     await settle();
     expect(container.textContent).toContain("message 01B");

@@ -126,6 +126,7 @@ describe("group view", () => {
     await act(() => groups.setGroupKey(GROUP, NEW_KEY));
     act(() => {
       messages.addMessage(received("01B", "0f2e", true));
+      messages.flushChanges();
     });
     await settle();
     expect(bodies()).toEqual(["before the rotation", "after the rotation"]);

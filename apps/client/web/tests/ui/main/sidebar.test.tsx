@@ -148,6 +148,7 @@ describe("sidebar", () => {
     view.change(() => {
       messages.unread.increment(BOB);
       messages.unread.increment(BOB);
+      messages.flushChanges();
     });
     const bobRows = () =>
       [...view.container.querySelectorAll("li.sidebar-row")].filter((row) =>
@@ -160,6 +161,10 @@ describe("sidebar", () => {
     expect(onSelectPeer).toHaveBeenCalledWith(BOB);
     expect(onSelectNode).toHaveBeenCalledWith(null);
     expect(messages.unread.get(BOB)).toBe(0);
+    // The rows redraw at the next frame; this one is now.
+    view.change(() => {
+      messages.flushChanges();
+    });
     expect(bobRows().map((row) => row.textContent)).toEqual(["Bobby", "Bobby"]);
   });
 });
