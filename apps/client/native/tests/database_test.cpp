@@ -54,12 +54,12 @@ TEST(DatabaseOpen, NewFileReachesLatestSchemaWithEveryTable) {
   EXPECT_NE(log.find("[db] applying migration v1: create_messages_table\n"), std::string::npos);
   EXPECT_EQ(log.find("migration v2:"), std::string::npos);
   EXPECT_EQ(log.find("migration v6:"), std::string::npos);
-  EXPECT_TRUE(log.ends_with("[db] migrations complete: v0 -> v24 (22 applied)\n")) << log;
+  EXPECT_TRUE(log.ends_with("[db] migrations complete: v0 -> v25 (23 applied)\n")) << log;
 
   auto conn = db->lock();
   ASSERT_TRUE(conn.ok());
   Connection& c = **conn;
-  EXPECT_EQ(*get_version(c), 24u);
+  EXPECT_EQ(*get_version(c), 25u);
   EXPECT_EQ(columns_of(c, "messages"),
             "id,sender_peer_id,sender_name,recipient_peer_id,body,timestamp,encrypted,"
             "message_type,reply_to,edited,edited_at,delivered,expires_at");
@@ -86,9 +86,10 @@ TEST(DatabaseOpen, OlderFilesMigrateForwardKeepingTheirRows) {
     int applied;
   };
   for (const Case& c :
-       {Case{1, "v3: add_encrypted_column", 21}, Case{5, "v7: recreate_messages_for_crr", 18},
-        Case{16, "v17: add_delivered_column", 8}, Case{22, "v23: add_encrypted_contact_storage", 2},
-        Case{23, "v24: create_group_history_tables", 1}}) {
+       {Case{1, "v3: add_encrypted_column", 22}, Case{5, "v7: recreate_messages_for_crr", 19},
+        Case{16, "v17: add_delivered_column", 9}, Case{22, "v23: add_encrypted_contact_storage", 3},
+        Case{23, "v24: create_group_history_tables", 2},
+        Case{24, "v25: extend_conversation_index", 1}}) {
     SCOPED_TRACE(c.from);
     TempDir dir;
     const auto path = dir / "hushlane.db";
@@ -108,7 +109,7 @@ TEST(DatabaseOpen, OlderFilesMigrateForwardKeepingTheirRows) {
               std::string::npos)
         << out.str();
     EXPECT_TRUE(out.str().ends_with("[db] migrations complete: v" + std::to_string(c.from) +
-                                    " -> v24 (" + std::to_string(c.applied) + " applied)\n"))
+                                    " -> v25 (" + std::to_string(c.applied) + " applied)\n"))
         << out.str();
     auto conn = db->lock();
     Connection& k = **conn;
@@ -139,18 +140,18 @@ TEST(DatabaseOpen, DeletedIdsPresentAtVersion16GetTheMigrationTime) {
 }
 
 TEST(DatabaseOpen, CurrentOrNewerFileAppliesNothing) {
-  for (std::uint32_t version : {24u, 40u}) {
+  for (std::uint32_t version : {25u, 40u}) {
     TempDir dir;
     const auto path = dir / "hushlane.db";
-    make_file_at(path, 24);
-    if (version != 24) {
+    make_file_at(path, 25);
+    if (version != 25) {
       auto conn = Connection::open(path.string());
       ASSERT_TRUE(conn->exec("PRAGMA user_version = " + std::to_string(version)).ok());
     }
     std::ostringstream out;
     auto db = Database::open(path, std::nullopt, out);
     ASSERT_TRUE(db.ok()) << db.error();
-    EXPECT_EQ(out.str(), "[db] schema up to date at v24\n");
+    EXPECT_EQ(out.str(), "[db] schema up to date at v25\n");
   }
 }
 

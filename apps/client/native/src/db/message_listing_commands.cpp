@@ -13,15 +13,26 @@ namespace {
 const std::string kColumns(kChatMessageColumns);
 
 // A message belongs to the group conversation of its recipient when that is a stored group,
-// else to the pair conversation of its sender and recipient. Each SELECT has one max(id), so
-// SQLite takes the bare columns from the newest row of each conversation.
+// else to the pair conversation of its sender and recipient. `directions` counts each sender and
+// recipient's rows and finds their newest id from idx_messages_conversation alone (sender,
+// recipient, id); the pairs and groups add directions up and read their newest row by id. Each
+// side of a pair is named from the newest row it sent with a name, an index seek per pair.
 constexpr const char* kSummaries =
-    "SELECT min(sender_peer_id, recipient_peer_id) AS a, max(sender_peer_id, recipient_peer_id)"
-    " AS b, '', max(id), timestamp, sender_peer_id, sender_name, count(*) FROM messages"
-    " WHERE recipient_peer_id NOT IN (SELECT id FROM groups) GROUP BY a, b "
+    "WITH directions AS (SELECT sender_peer_id AS s, recipient_peer_id AS r, max(id) AS last_id,"
+    " count(*) AS n FROM messages GROUP BY s, r),"
+    " pairs AS (SELECT min(s, r) AS a, max(s, r) AS b, max(last_id) AS last_id, sum(n) AS n"
+    " FROM directions WHERE r NOT IN (SELECT id FROM groups) GROUP BY a, b),"
+    " group_rows AS (SELECT r AS group_id, max(last_id) AS last_id, sum(n) AS n"
+    " FROM directions WHERE r IN (SELECT id FROM groups) GROUP BY r) "
+    "SELECT p.a, p.b, '', p.last_id, m.timestamp, m.sender_peer_id, m.sender_name, p.n,"
+    " coalesce((SELECT sender_name FROM messages WHERE sender_peer_id = p.a"
+    " AND recipient_peer_id = p.b AND sender_name <> '' ORDER BY id DESC LIMIT 1), ''),"
+    " coalesce((SELECT sender_name FROM messages WHERE sender_peer_id = p.b"
+    " AND recipient_peer_id = p.a AND sender_name <> '' ORDER BY id DESC LIMIT 1), '')"
+    " FROM pairs AS p JOIN messages AS m ON m.id = p.last_id "
     "UNION ALL "
-    "SELECT '', '', recipient_peer_id, max(id), timestamp, sender_peer_id, sender_name, count(*)"
-    " FROM messages WHERE recipient_peer_id IN (SELECT id FROM groups) GROUP BY recipient_peer_id";
+    "SELECT '', '', g.group_id, g.last_id, m.timestamp, m.sender_peer_id, m.sender_name, g.n,"
+    " '', '' FROM group_rows AS g JOIN messages AS m ON m.id = g.last_id";
 
 Result<Json> read_summary(const Statement& stmt) {
   RowReader r(stmt);
@@ -34,6 +45,8 @@ Result<Json> read_summary(const Statement& stmt) {
   summary["lastSenderPeerId"] = r.text(5);
   summary["lastSenderName"] = r.text(6);
   summary["messageCount"] = r.integer(7);
+  summary["peer1Name"] = r.text(8);
+  summary["peer2Name"] = r.text(9);
   if (!r.ok()) return fail(r.error());
   return summary;
 }
