@@ -166,6 +166,13 @@ TEST_F(MessageListing, PagesRunNewestFirstAndAnswerInIdOrder) {
   EXPECT_EQ(pair_page("02", 2), (Ids{"01"}));
   EXPECT_EQ(pair_page("01", 2), Ids{});
   EXPECT_EQ(pair_page("", 100), (Ids{"01", "02", "03", "04", "05"}));
+  // A note to oneself is one direction: each row once.
+  add(message("09", "alice", "alice"));
+  add(message("10", "alice", "alice"));
+  EXPECT_EQ(
+      ids_of(ok("db_get_conversation_page",
+                {{"peerId1", "alice"}, {"peerId2", "alice"}, {"beforeId", ""}, {"limit", 5}})),
+      (Ids{"09", "10"}));
   EXPECT_EQ(ids_of(ok("db_get_group_page", {{"groupId", "G1"}, {"beforeId", ""}, {"limit", 1}})),
             Ids{"08"});
   EXPECT_EQ(ids_of(ok("db_get_group_page", {{"groupId", "G1"}, {"beforeId", "08"}, {"limit", 9}})),
