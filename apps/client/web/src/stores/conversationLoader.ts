@@ -1,5 +1,6 @@
 import { errorText } from "../base/errorText";
 import { log } from "../base/logger";
+import { whenIdle } from "../base/whenIdle";
 import type { ChatMessageRow } from "./chatMessageRecord";
 
 /** The first page of a conversation: what its view draws first. */
@@ -12,8 +13,10 @@ export type PageReader = (beforeId: string, limit: number) => Promise<ChatMessag
 
 /**
  * Which stored conversations are still to be read into memory, and the reads themselves: newest
- * page first, then older pages until the conversation is whole. A conversation not marked stored
- * has nothing in the database that is not held already.
+ * page first, then older pages until the conversation is whole, each at the page's next idle
+ * moment, so that what a view does with the newest rows (opening the bodies it shows) goes to the
+ * native core first. A conversation not marked stored has nothing in the database that is not held
+ * already.
  */
 export class ConversationLoader {
   /** Conversations with rows that are in the database only. */
@@ -22,8 +25,14 @@ export class ConversationLoader {
   /** One token per running read; `forget` and `clear` drop it, and the read takes no more. */
   private readonly tokens = new Map<string, object>();
 
-  /** `take` holds one page's rows (those neither held nor deleted) and tells the views. */
-  constructor(private readonly take: (rows: readonly ChatMessageRow[]) => void) {}
+  /**
+   * `take` holds one page's rows (those neither held nor deleted) and tells the views; `idle`
+   * runs a task at the page's next idle moment.
+   */
+  constructor(
+    private readonly take: (rows: readonly ChatMessageRow[]) => void,
+    private readonly idle: (task: () => void) => void = whenIdle,
+  ) {}
 
   /** Marks conversations as having stored rows that are not held. */
   markStored(keys: Iterable<string>): void {
@@ -76,6 +85,10 @@ export class ConversationLoader {
         if (rows.length < limit || !oldest) break;
         beforeId = oldest.id;
         limit = LATER_PAGE_ROWS;
+        await new Promise<void>((resolve) => {
+          this.idle(resolve);
+        });
+        if (this.tokens.get(key) !== token) return;
       }
       this.unread.delete(key);
     } catch (error) {
