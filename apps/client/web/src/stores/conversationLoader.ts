@@ -8,6 +8,9 @@ export const FIRST_PAGE_ROWS = 200;
 /** Every later page, older rows. */
 export const LATER_PAGE_ROWS = 2000;
 
+/** A later page is read at the next idle moment, or after this long (a hidden page has none). */
+const PAGE_IDLE_DEADLINE_MS = 100;
+
 /** Reads the newest `limit` rows of one conversation below `beforeId` ("" for the newest). */
 export type PageReader = (beforeId: string, limit: number) => Promise<ChatMessageRow[]>;
 
@@ -25,14 +28,8 @@ export class ConversationLoader {
   /** One token per running read; `forget` and `clear` drop it, and the read takes no more. */
   private readonly tokens = new Map<string, object>();
 
-  /**
-   * `take` holds one page's rows (those neither held nor deleted) and tells the views; `idle`
-   * runs a task at the page's next idle moment.
-   */
-  constructor(
-    private readonly take: (rows: readonly ChatMessageRow[]) => void,
-    private readonly idle: (task: () => void) => void = whenIdle,
-  ) {}
+  /** `take` holds one page's rows (those neither held nor deleted) and tells the views. */
+  constructor(private readonly take: (rows: readonly ChatMessageRow[]) => void) {}
 
   /** Marks conversations as having stored rows that are not held. */
   markStored(keys: Iterable<string>): void {
@@ -86,7 +83,7 @@ export class ConversationLoader {
         beforeId = oldest.id;
         limit = LATER_PAGE_ROWS;
         await new Promise<void>((resolve) => {
-          this.idle(resolve);
+          whenIdle(resolve, PAGE_IDLE_DEADLINE_MS);
         });
         if (this.tokens.get(key) !== token) return;
       }
