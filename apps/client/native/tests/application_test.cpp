@@ -40,7 +40,7 @@ TEST(ApplicationStart, CreatesANestedMissingDataDirAndOpensTheDatabaseThere) {
   EXPECT_TRUE(std::filesystem::exists(nested / "hushlane.db"));
   // One migration summary, then exactly one extension status line.
   const std::string log = out.str();
-  EXPECT_NE(log.find("[db] migrations complete: v0 -> v25 (23 applied)\n"), std::string::npos);
+  EXPECT_NE(log.find("[db] migrations complete: v0 -> v26 (24 applied)\n"), std::string::npos);
   const bool loaded = log.ends_with("[db] cr-sqlite extension loaded, CRR enabled\n");
   const bool missing =
       log.ends_with("[db] cr-sqlite extension not found, running without CRDT sync\n");

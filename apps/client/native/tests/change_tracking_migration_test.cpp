@@ -1,5 +1,6 @@
-// Migration 17 on a file whose messages table is already replicated: the delivered column
-// is added inside the alter bracket and its changes replicate from then on.
+// Migrations 17 and 26 on a file whose messages table is already replicated: the delivered
+// column is added and the conversation index rebuilt inside the alter bracket, and changes
+// replicate from then on.
 
 #include <gtest/gtest.h>
 
@@ -68,6 +69,9 @@ TEST(ChangeTrackingMigration, DeliveredIsAddedInsideTheBracketAndReplicates) {
   make_replicated_file_at_16(dir / "a.db");
   Opened a(dir / "a.db");
   EXPECT_NE(a.log.find("[db] applying migration v17: add_delivered_column\n"), std::string::npos);
+  // The conversation index is rebuilt inside the bracket as well; tracking carries on after it.
+  EXPECT_NE(a.log.find("[db] applying migration v26: extend_conversation_index\n"),
+            std::string::npos);
 
   // Every message stored before v17 counts as sent, and that value is in the feed.
   const Json all = a.ok("db_get_changes_since", {{"peerSiteId", "00"}, {"sinceVersion", 0}});

@@ -190,7 +190,7 @@ TEST_F(CrashConsistency, MessageWritesSurviveKillsAtRandomMoments) {
 
     StdioCore core(data_);
     // Started and its database open: the kill lands among the writes, not before them.
-    ASSERT_EQ(core.call("db_get_migration_version", Json::object())["result"], 25);
+    ASSERT_EQ(core.call("db_get_migration_version", Json::object())["result"], 26);
     for (std::size_t i = 0; i < requests.size(); ++i) {
       requests[i]["id"] = static_cast<int>(i);
       core.send(requests[i]);

@@ -87,10 +87,11 @@ TEST(DatabaseOpen, OlderFilesMigrateForwardKeepingTheirRows) {
     int applied;
   };
   for (const Case& c :
-       {Case{1, "v3: add_encrypted_column", 22}, Case{5, "v7: recreate_messages_for_crr", 19},
-        Case{16, "v17: add_delivered_column", 9}, Case{22, "v23: add_encrypted_contact_storage", 3},
-        Case{23, "v24: create_group_history_tables", 2},
-        Case{24, "v25: index_search_entry_ids", 1}}) {
+       {Case{1, "v3: add_encrypted_column", 23}, Case{5, "v7: recreate_messages_for_crr", 20},
+        Case{16, "v17: add_delivered_column", 10}, Case{22, "v23: add_encrypted_contact_storage", 4},
+        Case{23, "v24: create_group_history_tables", 3},
+        Case{24, "v25: index_search_entry_ids", 2},
+        Case{25, "v26: extend_conversation_index", 1}}) {
     SCOPED_TRACE(c.from);
     TempDir dir;
     const auto path = dir / "hushlane.db";
@@ -141,11 +142,11 @@ TEST(DatabaseOpen, DeletedIdsPresentAtVersion16GetTheMigrationTime) {
 }
 
 TEST(DatabaseOpen, CurrentOrNewerFileAppliesNothing) {
-  for (std::uint32_t version : {25u, 40u}) {
+  for (std::uint32_t version : {26u, 40u}) {
     TempDir dir;
     const auto path = dir / "hushlane.db";
-    make_file_at(path, 25);
-    if (version != 25) {
+    make_file_at(path, 26);
+    if (version != 26) {
       auto conn = Connection::open(path.string());
       ASSERT_TRUE(conn->exec("PRAGMA user_version = " + std::to_string(version)).ok());
     }

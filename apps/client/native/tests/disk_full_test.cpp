@@ -159,7 +159,7 @@ TEST(DiskFull, WritesFailWithATextKeepEarlierDataAndReadsGoOn) {
   Json ids = Json::array();
   for (const Json& row : *all) ids.push_back(row["id"]);
   EXPECT_EQ(ids, stored);
-  EXPECT_EQ(commands.call("db_get_migration_version", Json::object())->get<int>(), 25);
+  EXPECT_EQ(commands.call("db_get_migration_version", Json::object())->get<int>(), 26);
   EXPECT_EQ(integrity(data / "hushlane.db"), "ok");
 
   // Space back: writes work again without a restart.

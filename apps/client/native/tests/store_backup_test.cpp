@@ -19,7 +19,7 @@ std::int64_t scalar_in(Connection& conn, const std::string& sql) {
 }
 
 TEST_F(Maintenance, MigrationVersionIsTheLatestSchema) {
-  EXPECT_EQ(ok("db_get_migration_version"), Json(25));
+  EXPECT_EQ(ok("db_get_migration_version"), Json(26));
 }
 
 TEST_F(Maintenance, BackupIsACompleteDatabaseAtTheSameVersion) {

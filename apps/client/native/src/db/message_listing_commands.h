@@ -15,10 +15,11 @@ inline constexpr std::int64_t kMaxPageRows = 5000;
 
 // db_get_conversation_summaries (-> ConversationSummary[]: peerId1 and peerId2 of a pair
 // conversation, smaller first, or groupId of a group one, with lastMessageId, lastTimestamp,
-// lastSenderPeerId, lastSenderName and messageCount), db_get_conversation_page (peerId1,
-// peerId2, beforeId, limit -> ChatMessageRow[]), db_get_group_page (groupId, beforeId, limit ->
-// ChatMessageRow[]) and db_get_pending_messages (senderPeerId -> ChatMessageRow[]). A page is
-// the newest `limit` rows with an id below `beforeId` (every id when it is empty), in id order.
+// lastSenderPeerId, lastSenderName and messageCount; for a pair, peer1Name and peer2Name: the
+// name in the newest row each peer sent there with one, else empty), db_get_conversation_page
+// (peerId1, peerId2, beforeId, limit -> ChatMessageRow[]), db_get_group_page (groupId, beforeId,
+// limit -> ChatMessageRow[]) and db_get_pending_messages (senderPeerId -> ChatMessageRow[]). A page
+// is the newest `limit` rows with an id below `beforeId` (every id when it is empty), in id order.
 void register_message_listing_commands(bridge::CommandRegistry& registry, Database& db);
 
 }  // namespace hushlane::db

@@ -34,31 +34,44 @@ bool messages_replicated(Connection& conn) {
   return row.ok() && *row && stmt->column_int(0) != 0;
 }
 
-Status add_delivered_column(Connection& conn) {
+// Runs `sql` on the messages table in one transaction with the version; when the table is
+// replicated, inside the extension's alter bracket, so that it tracks the table as it is after.
+Status alter_messages(Connection& conn, std::uint32_t version, const char* sql) {
   const bool replicated = messages_replicated(conn);
   Transaction tx(conn);
   if (auto s = tx.begin(); !s)
-    return fail("migration v17 failed to begin transaction: " + s.error());
+    return fail(v(version) + " failed to begin transaction: " + s.error());
   if (replicated) {
     if (auto s = conn.exec("SELECT crsql_begin_alter('messages');"); !s) {
-      return fail("migration v17 crsql_begin_alter failed: " + s.error());
+      return fail(v(version) + " crsql_begin_alter failed: " + s.error());
     }
   }
-  if (auto s = conn.exec("ALTER TABLE messages ADD COLUMN delivered INTEGER NOT NULL DEFAULT 0;"
-                         "UPDATE messages SET delivered = 1;");
-      !s) {
-    return fail("migration v17 failed: " + s.error());
-  }
+  if (auto s = conn.exec(sql); !s) return fail(v(version) + " failed: " + s.error());
   if (replicated) {
     if (auto s = conn.exec("SELECT crsql_commit_alter('messages');"); !s) {
-      return fail("migration v17 crsql_commit_alter failed: " + s.error());
+      return fail(v(version) + " crsql_commit_alter failed: " + s.error());
     }
   }
-  if (auto s = set_version(conn, 17); !s) {
-    return fail("migration v17 failed to set user_version: " + s.error());
+  if (auto s = set_version(conn, version); !s) {
+    return fail(v(version) + " failed to set user_version: " + s.error());
   }
-  if (auto s = tx.commit(); !s) return fail("migration v17 failed to commit: " + s.error());
+  if (auto s = tx.commit(); !s) return fail(v(version) + " failed to commit: " + s.error());
   return {};
+}
+
+Status add_delivered_column(Connection& conn) {
+  return alter_messages(conn, 17,
+                        "ALTER TABLE messages ADD COLUMN delivered INTEGER NOT NULL DEFAULT 0;"
+                        "UPDATE messages SET delivered = 1;");
+}
+
+// The conversation index gains the id, so that a direction's newest rows and its count are read
+// from the index alone (the conversation summaries at start, the pages of a conversation).
+Status extend_conversation_index(Connection& conn) {
+  return alter_messages(conn, 26,
+                        "DROP INDEX IF EXISTS idx_messages_conversation;"
+                        "CREATE INDEX idx_messages_conversation"
+                        " ON messages (sender_peer_id, recipient_peer_id, id);");
 }
 
 std::vector<Migration> build_list() {
@@ -193,6 +206,7 @@ std::vector<Migration> build_list() {
       {25, "index_search_entry_ids",
        "CREATE INDEX IF NOT EXISTS idx_message_fts_message_id ON message_fts_content (c0);",
        nullptr},
+      {26, "extend_conversation_index", nullptr, extend_conversation_index},
   };
 }
 

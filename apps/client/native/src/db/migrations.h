@@ -1,5 +1,5 @@
 #pragma once
-// The schema's migration list (versions 1-24, no 2 or 6) and the procedure that brings
+// The schema's migration list (versions 1-26, no 2 or 6) and the procedure that brings
 // a connection's user_version up to the latest, printing "[db] ..." progress lines.
 
 #include <cstdint>
@@ -13,7 +13,7 @@
 
 namespace hushlane::db {
 
-inline constexpr std::uint32_t kLatestSchemaVersion = 25;
+inline constexpr std::uint32_t kLatestSchemaVersion = 26;
 
 struct Migration {
   std::uint32_t version;

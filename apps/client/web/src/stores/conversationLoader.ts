@@ -1,5 +1,6 @@
 import { errorText } from "../base/errorText";
 import { log } from "../base/logger";
+import { whenIdle } from "../base/whenIdle";
 import type { ChatMessageRow } from "./chatMessageRecord";
 
 /** The first page of a conversation: what its view draws first. */
@@ -7,13 +8,18 @@ export const FIRST_PAGE_ROWS = 200;
 /** Every later page, older rows. */
 export const LATER_PAGE_ROWS = 2000;
 
+/** A later page is read at the next idle moment, or after this long (a hidden page has none). */
+const PAGE_IDLE_DEADLINE_MS = 100;
+
 /** Reads the newest `limit` rows of one conversation below `beforeId` ("" for the newest). */
 export type PageReader = (beforeId: string, limit: number) => Promise<ChatMessageRow[]>;
 
 /**
  * Which stored conversations are still to be read into memory, and the reads themselves: newest
- * page first, then older pages until the conversation is whole. A conversation not marked stored
- * has nothing in the database that is not held already.
+ * page first, then older pages until the conversation is whole, each at the page's next idle
+ * moment, so that what a view does with the newest rows (opening the bodies it shows) goes to the
+ * native core first. A conversation not marked stored has nothing in the database that is not held
+ * already.
  */
 export class ConversationLoader {
   /** Conversations with rows that are in the database only. */
@@ -76,6 +82,10 @@ export class ConversationLoader {
         if (rows.length < limit || !oldest) break;
         beforeId = oldest.id;
         limit = LATER_PAGE_ROWS;
+        await new Promise<void>((resolve) => {
+          whenIdle(resolve, PAGE_IDLE_DEADLINE_MS);
+        });
+        if (this.tokens.get(key) !== token) return;
       }
       this.unread.delete(key);
     } catch (error) {

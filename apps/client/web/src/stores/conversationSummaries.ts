@@ -12,6 +12,12 @@ export interface ConversationSummaryRow {
   lastSenderPeerId: string;
   lastSenderName: string;
   messageCount: number;
+  /**
+   * For a pair: the name in the newest message each peer sent there with one ("" when none, and
+   * for a group). A partner whose last message is long past keeps a name this way.
+   */
+  peer1Name: string;
+  peer2Name: string;
 }
 
 /** A conversation's newest message and size, under its conversation key. */
@@ -50,23 +56,29 @@ export class ConversationSummaries {
   noteAdded(message: ChatMessage): void {
     const key = this.keyOf(message);
     const summary = this.byKey.get(key);
-    if (!summary) {
-      const group = this.isGroup(message.recipientPeerId);
-      const [peerId1, peerId2] = group
-        ? ["", ""]
-        : [message.senderPeerId, message.recipientPeerId].sort();
-      this.byKey.set(key, {
-        key,
-        peerId1: peerId1 ?? "",
-        peerId2: peerId2 ?? "",
-        groupId: group ? message.recipientPeerId : "",
-        ...newest(message),
-        messageCount: 1,
-      });
+    if (summary) {
+      summary.messageCount += 1;
+      const isNewest = message.id > summary.lastMessageId;
+      if (isNewest) Object.assign(summary, newest(message));
+      noteSenderName(summary, message, isNewest);
       return;
     }
-    summary.messageCount += 1;
-    if (message.id > summary.lastMessageId) Object.assign(summary, newest(message));
+    const group = this.isGroup(message.recipientPeerId);
+    const [peerId1, peerId2] = group
+      ? ["", ""]
+      : [message.senderPeerId, message.recipientPeerId].sort();
+    const added: ConversationSummary = {
+      key,
+      peerId1: peerId1 ?? "",
+      peerId2: peerId2 ?? "",
+      groupId: group ? message.recipientPeerId : "",
+      ...newest(message),
+      messageCount: 1,
+      peer1Name: "",
+      peer2Name: "",
+    };
+    noteSenderName(added, message, true);
+    this.byKey.set(key, added);
   }
 
   /**
@@ -124,15 +136,47 @@ export class ConversationSummaries {
     return partners;
   }
 
-  /** The name the peer's newest summarised message carries, if any. */
+  /**
+   * The peer's name from the newest conversation that has one: its side's name in a pair, or
+   * the sender's name of a group's newest message.
+   */
   newestSenderName(peerId: string): string | undefined {
-    let found: ConversationSummary | undefined;
+    let found: { name: string; at: string } | undefined;
     for (const summary of this.byKey.values()) {
-      if (summary.lastSenderPeerId !== peerId || summary.lastSenderName === "") continue;
-      if (!found || summary.lastMessageId > found.lastMessageId) found = summary;
+      const name = nameIn(summary, peerId);
+      if (name === "") continue;
+      if (!found || summary.lastMessageId > found.at) found = { name, at: summary.lastMessageId };
     }
-    return found?.lastSenderName;
+    return found?.name;
   }
+}
+
+/**
+ * Takes a pair message's sender name for its side when the message is the conversation's newest,
+ * or when that side has no name yet (an older message stored later does not replace a newer name;
+ * the next reading of the summaries settles such cases).
+ */
+function noteSenderName(
+  summary: ConversationSummary,
+  message: ChatMessage,
+  isNewest: boolean,
+): void {
+  if (summary.groupId !== "" || message.senderName === "") return;
+  const side =
+    message.senderPeerId === summary.peerId1
+      ? "peer1Name"
+      : message.senderPeerId === summary.peerId2
+        ? "peer2Name"
+        : undefined;
+  if (side && (isNewest || summary[side] === "")) summary[side] = message.senderName;
+}
+
+function nameIn(summary: ConversationSummary, peerId: string): string {
+  if (summary.groupId !== "")
+    return summary.lastSenderPeerId === peerId ? summary.lastSenderName : "";
+  if (summary.peerId1 === peerId) return summary.peer1Name;
+  if (summary.peerId2 === peerId) return summary.peer2Name;
+  return "";
 }
 
 function newest(message: ChatMessage) {

@@ -9,6 +9,7 @@ import type {
   ConversationSummaryRow,
 } from "../../src/stores/conversationSummaries";
 import type { MessageStore } from "../../src/stores/messageStore";
+import { recentPeerIds } from "../../src/ui/sidebar/sidebarModel";
 import { FakeStorage } from "../fakeStorage";
 import { everyChange } from "../base/frames";
 import { createIdentity, nativeCoreForFile } from "../nativeCore";
@@ -106,6 +107,50 @@ describe("start-up load", () => {
     expect(messages.listConversationPartners(me).sort()).toEqual([PEER, OTHER].sort());
     // The expiry sweep finds what expires without the conversation being opened.
     expect(messages.sweepExpired()).toBe(1);
+  });
+
+  it("names a partner whose last message was ours from their own newest message", async () => {
+    const dave = "d4".repeat(32);
+    await store([
+      row({ senderPeerId: dave, senderName: "dave" }),
+      row({ senderPeerId: dave, senderName: "dave again" }),
+      row({ senderPeerId: dave, senderName: "" }),
+      row({ senderPeerId: me, senderName: "alice", recipientPeerId: dave }),
+    ]);
+    const { messages } = freshStores();
+    await messages.loadMessages();
+    const sidebarNames = () =>
+      recentPeerIds({
+        partners: messages.listConversationPartners(me),
+        localPeerId: me,
+        topology: null,
+        acceptedIds: new Set(),
+        isGroup: () => false,
+        names: messages,
+      }).map((peerId) => messages.displayNameOrUnknown(peerId));
+
+    expect(messages.isConversationLoaded(me, dave)).toBe(false);
+    expect(sidebarNames()).toContain("dave again");
+    // An own message more keeps the name; a newer one of theirs renames them.
+    messages.addMessage(
+      messages.createMessage({
+        senderPeerId: me,
+        senderName: "alice",
+        recipientPeerId: dave,
+        body: "x",
+      }),
+    );
+    expect(messages.getDisplayName(dave)).toBe("dave again");
+    messages.addMessage(
+      messages.createMessage({
+        senderPeerId: dave,
+        senderName: "David",
+        recipientPeerId: me,
+        body: "y",
+      }),
+    );
+    expect(messages.getDisplayName(dave)).toBe("David");
+    expect(messages.conversationSummaries()).toEqual(await storedSummaries(messages));
   });
 
   it("still finds old messages by search without reading their conversation", async () => {

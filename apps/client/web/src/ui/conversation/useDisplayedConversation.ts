@@ -36,9 +36,9 @@ export function scheduleIdle(task: () => void): () => void {
 const NOTHING: readonly DisplayedMessage[] = [];
 
 /**
- * The conversation's messages with bodies opened for display, worked out at idle time after each
- * change of the source list or the key version, newest first and drawn step by step; work for a
- * superseded state is dropped.
+ * The conversation's messages with bodies opened for display, worked out after each change of the
+ * source list or the key version (at once until the conversation first shows, then at idle time),
+ * newest first and drawn step by step; work for a superseded state is dropped.
  * `ready` turns true once the conversation's first pass is shown.
  */
 export function useDisplayedConversation(
@@ -56,7 +56,7 @@ export function useDisplayedConversation(
   useEffect(() => {
     let cancelled = false;
     const isCancelled = () => cancelled;
-    const cancelIdle = scheduleIdle(() => {
+    const pass = () => {
       const current = latest.current?.key === conversationKey ? latest.current.state : null;
       const plan = planDecrypt(current, source, keyVersion);
       // Each step of a long pass is drawn as it is done, newest rows first.
@@ -75,7 +75,16 @@ export function useDisplayedConversation(
         if (current && items === current.items && keyVersion === current.keyVersion) return;
         setShown({ key: conversationKey, state: { items, keyVersion } });
       });
-    });
+    };
+    // Until the conversation shows, its newest rows are what the user waits for: their bodies go
+    // out at once, ahead of older pages the store reads at idle. Later passes wait for idle.
+    if (latest.current?.key !== conversationKey) {
+      pass();
+      return () => {
+        cancelled = true;
+      };
+    }
+    const cancelIdle = scheduleIdle(pass);
     return () => {
       cancelled = true;
       cancelIdle();
