@@ -54,12 +54,12 @@ TEST(DatabaseOpen, NewFileReachesLatestSchemaWithEveryTable) {
   EXPECT_NE(log.find("[db] applying migration v1: create_messages_table\n"), std::string::npos);
   EXPECT_EQ(log.find("migration v2:"), std::string::npos);
   EXPECT_EQ(log.find("migration v6:"), std::string::npos);
-  EXPECT_TRUE(log.ends_with("[db] migrations complete: v0 -> v25 (23 applied)\n")) << log;
+  EXPECT_TRUE(log.ends_with("[db] migrations complete: v0 -> v26 (24 applied)\n")) << log;
 
   auto conn = db->lock();
   ASSERT_TRUE(conn.ok());
   Connection& c = **conn;
-  EXPECT_EQ(*get_version(c), 25u);
+  EXPECT_EQ(*get_version(c), 26u);
   EXPECT_EQ(columns_of(c, "messages"),
             "id,sender_peer_id,sender_name,recipient_peer_id,body,timestamp,encrypted,"
             "message_type,reply_to,edited,edited_at,delivered,expires_at");
@@ -88,9 +88,9 @@ TEST(DatabaseOpen, OlderFilesMigrateForwardKeepingTheirRows) {
   };
   for (const Case& c :
        {Case{1, "v3: add_encrypted_column", 23}, Case{5, "v7: recreate_messages_for_crr", 20},
-        Case{16, "v17: add_delivered_column", 10}, Case{22, "v23: add_encrypted_contact_storage", 4},
-        Case{23, "v24: create_group_history_tables", 3},
-        Case{24, "v25: index_search_entry_ids", 2},
+        Case{16, "v17: add_delivered_column", 10},
+        Case{22, "v23: add_encrypted_contact_storage", 4},
+        Case{23, "v24: create_group_history_tables", 3}, Case{24, "v25: index_search_entry_ids", 2},
         Case{25, "v26: extend_conversation_index", 1}}) {
     SCOPED_TRACE(c.from);
     TempDir dir;
@@ -111,7 +111,7 @@ TEST(DatabaseOpen, OlderFilesMigrateForwardKeepingTheirRows) {
               std::string::npos)
         << out.str();
     EXPECT_TRUE(out.str().ends_with("[db] migrations complete: v" + std::to_string(c.from) +
-                                    " -> v25 (" + std::to_string(c.applied) + " applied)\n"))
+                                    " -> v26 (" + std::to_string(c.applied) + " applied)\n"))
         << out.str();
     auto conn = db->lock();
     Connection& k = **conn;
@@ -153,7 +153,7 @@ TEST(DatabaseOpen, CurrentOrNewerFileAppliesNothing) {
     std::ostringstream out;
     auto db = Database::open(path, std::nullopt, out);
     ASSERT_TRUE(db.ok()) << db.error();
-    EXPECT_EQ(out.str(), "[db] schema up to date at v25\n");
+    EXPECT_EQ(out.str(), "[db] schema up to date at v26\n");
   }
 }
 

@@ -41,7 +41,7 @@ TEST_F(Maintenance, BackupIsACompleteDatabaseAtTheSameVersion) {
 
   auto copy = Connection::open(target.string());
   ASSERT_TRUE(copy.ok());
-  EXPECT_EQ(*get_version(*copy), 25u);
+  EXPECT_EQ(*get_version(*copy), 26u);
   EXPECT_EQ(scalar_in(*copy, "SELECT COUNT(*) FROM messages"), 60);
   EXPECT_EQ(scalar_in(*copy, "SELECT COUNT(*) FROM message_fts WHERE message_fts MATCH 'harbour'"),
             1);
