@@ -12,12 +12,6 @@
 namespace hushlane::relay::testing {
 namespace {
 
-#define ASSERT_OK(expr)                                         \
-  do {                                                          \
-    auto&& result_ = (expr);                                    \
-    ASSERT_TRUE(result_.ok()) << #expr ": " << result_.error(); \
-  } while (0)
-
 const std::string kSecret = "correct horse battery staple 42";
 
 // Reads network maps until one satisfies `wanted`.

@@ -9,12 +9,6 @@
 namespace hushlane::relay::testing {
 namespace {
 
-#define ASSERT_OK(expr)                                         \
-  do {                                                          \
-    auto&& result_ = (expr);                                    \
-    ASSERT_TRUE(result_.ok()) << #expr ": " << result_.error(); \
-  } while (0)
-
 Json signal_to(const std::string& peer_id) {
   return Json{{"type", "signal"}, {"targetPeerId", peer_id}, {"payload", offer_payload()}};
 }

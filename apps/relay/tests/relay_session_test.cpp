@@ -9,12 +9,6 @@
 namespace hushlane::relay::testing {
 namespace {
 
-#define ASSERT_OK(expr)                                         \
-  do {                                                          \
-    auto&& result_ = (expr);                                    \
-    ASSERT_TRUE(result_.ok()) << #expr ": " << result_.error(); \
-  } while (0)
-
 std::vector<std::string> listed_ids(const Json& peer_list) {
   std::vector<std::string> ids;
   for (const Json& peer : peer_list["peers"]) ids.push_back(peer["peerId"]);

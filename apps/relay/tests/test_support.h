@@ -16,6 +16,13 @@
 #include "net.h"
 #include "node.h"
 
+// Fails the test with the failure text when a Result-returning expression failed.
+#define ASSERT_OK(expr)                                         \
+  do {                                                          \
+    auto&& result_ = (expr);                                    \
+    ASSERT_TRUE(result_.ok()) << #expr ": " << result_.error(); \
+  } while (0)
+
 namespace hushlane::relay::testing {
 
 using namespace std::chrono_literals;
