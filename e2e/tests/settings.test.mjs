@@ -1,6 +1,7 @@
 // The settings screen of the shipped page, used by clicking and typing through a real relay node:
-// a new display name reaches the peer, the theme and notification switches survive a reload, the
-// node buttons, deleting all messages and all pinned keys, rotating the identity, and resetting
+// a new display name reaches the peer, a message arriving while the window has no focus shows a
+// notification and plays the sound until both switches are off, the theme and notification
+// switches survive a reload, the node buttons, deleting all messages and all pinned keys, rotating the identity, and resetting
 // it back to setup. Screenshots of the screen in both themes go to the build folder. With
 // Chromium's fake devices, the chosen microphone and speaker and the crash switch survive a
 // restart of core and page and the next call uses those devices; crashes of page and core are
@@ -42,12 +43,50 @@ async function reload(page) {
   return shownIdentity(page);
 }
 
+/**
+ * Runs in every document of alice's page: `window.__unfocused` makes the window report no focus,
+ * and `window.__alerts` keeps each desktop notification the page shows and each time it starts
+ * the new-message sound.
+ */
+function alertSpy() {
+  window.__alerts = { notifications: [], sounds: 0 };
+  window.__unfocused = false;
+  const hasFocus = Document.prototype.hasFocus;
+  Document.prototype.hasFocus = function () {
+    return window.__unfocused ? false : hasFocus.call(this);
+  };
+  const Native = window.Notification;
+  window.Notification = class extends Native {
+    constructor(title, options) {
+      super(title, options);
+      window.__alerts.notifications.push(`${title}: ${options?.body ?? ""}`);
+    }
+  };
+  const play = HTMLMediaElement.prototype.play;
+  HTMLMediaElement.prototype.play = function () {
+    if (this.src.includes("/sounds/notification")) window.__alerts.sounds += 1;
+    return play.call(this);
+  };
+}
+
+/** Bob writes `text` to alice (shown to him as `aliceName`) and waits until it is delivered. */
+async function bobWrites(bob, aliceName, text) {
+  await bob.page.getByText(aliceName, { exact: true }).first().click();
+  const box = bob.page.getByLabel(`Message ${aliceName}`, { exact: true });
+  await box.fill(text);
+  await box.press("Enter");
+  await withTooltip(messageRow(bob.page, text), "Delivered to peer").waitFor();
+}
+
 test(
   "every setting changes what the page does, and what is stored survives a reload",
   { timeout: 180_000 },
   async () => {
     const relay = await startRelay();
-    const alice = await startPerson("alice", relay.url);
+    const alice = await startPerson("alice", relay.url, {
+      initScript: alertSpy,
+      browser: { permissions: ["notifications"] },
+    });
     const bob = await startPerson("bob", relay.url);
     const { page } = alice;
     const sidebarEntry = (person, name) => person.page.getByText(name, { exact: true }).first();
@@ -80,6 +119,18 @@ test(
     await withTooltip(messageRow(page, "before the settings"), "Delivered to peer").waitFor();
 
     await openSettings(page);
+    // With both notification switches on (the default), a message arriving while alice's window
+    // has no focus (settings open) shows a desktop notification with its text and plays the sound.
+    await page.evaluate(() => {
+      window.__unfocused = true;
+    });
+    await bobWrites(bob, "Alice Liddell", "while you were away");
+    await waitUntil(
+      () => page.evaluate(() => window.__alerts),
+      (alerts) => alerts.notifications.includes("bob: while you were away") && alerts.sounds === 1,
+      { what: "a notification and a sound for the message" },
+    );
+
     // Theme, both notification switches, and a learned, preferred node the buttons forget.
     await page.getByRole("button", { name: "Switch to light", exact: true }).click();
     assert.equal(
@@ -129,6 +180,17 @@ test(
     await page.getByRole("button", { name: "Switch to dark", exact: true }).click();
     await screenshot(page, "settings-dark");
 
+    // Switched off, the same unfocused arrival shows nothing and plays nothing (after a reload,
+    // now that alice is back on her relay node).
+    await reload(page);
+    await openSettings(page);
+    await page.evaluate(() => {
+      window.__unfocused = true;
+    });
+    await bobWrites(bob, "Alice Liddell", "nobody told you");
+    await page.waitForTimeout(1000);
+    assert.deepEqual(await page.evaluate(() => window.__alerts), { notifications: [], sounds: 0 });
+
     // Deleting all messages empties the store and the database, also after a reload; with bob
     // gone, his only trace was the conversation, so his entry leaves the sidebar. Bob leaves
     // first: the history exchange with a peer that still holds the messages brings them back.
@@ -136,7 +198,7 @@ test(
       (await bridgeCalls(page, [{ cmd: "db_get_all_messages" }]))[0].length;
     await bob.page.goto("about:blank");
     await sidebarEntry(alice, "bob").waitFor();
-    assert.equal(await storedMessages(), 1);
+    assert.equal(await storedMessages(), 3);
     const clearMessages = section(page, "Clear Messages");
     await clearMessages.getByRole("button", { name: "Delete all messages" }).click();
     await clearMessages.getByText("Permanently delete all chat history.").waitFor();
