@@ -1,6 +1,7 @@
 // relay_attack: one relay node under attack while honest clients exchange signals.
 //
-//   relay_attack [--pairs P] [--hostile N] [--seconds S] [--flood-rate R] [--relay PATH]
+//   relay_attack [--pairs P] [--hostile N] [--seconds S] [--flood-rate R]
+//                [--attackers-priority idle|normal] [--relay PATH]
 //
 // Starts a hushlane-relay node with its ordinary per-connection rate limit (100 messages/s,
 // bursts of 400) and P pairs of verified honest clients. Each pair keeps one signal round trip
@@ -16,10 +17,25 @@
 //     connections that register and never answer the challenge;
 //   - impersonation: registering as a connected honest peer (its peer ID and device ID) and
 //     answering the challenge with another key, and sending signals before being verified.
+//
+// The attackers' thread runs at idle priority (SCHED_IDLE) unless `--attackers-priority normal`
+// asks otherwise: it then takes only the CPU that the node and the honest clients leave, as
+// attackers on other machines would. At normal priority, on a machine of two cores, three busy
+// threads (the node, the attackers and the honest clients) share them, and the honest round
+// trips also time how long the node and the honest clients' thread wait for a core the attackers
+// hold: a cost of the benchmark sharing the machine, not of the node (docs/relay.md, "Under
+// attack: what the benchmark adds"). On a machine whose cores other work keeps busy, idle
+// priority leaves the attackers almost nothing, so the strength of the attack is printed beside
+// the figures: hostile frames written per second against those asked, with a warning below half,
+// and the attackers' cores busy. So is how late the honest clients' own thread woke for its
+// 25 ms pace, which is scheduling on this machine and not the node.
+//
 // Prints both round-trip figures and their p99 ratio, whether the node stayed up and whether any
 // honest client was dropped, and what the attackers did. Exits 1 when the node died or an honest
 // client was dropped (the ratio is a figure to read, not a verdict: this machine's load moves it).
 
+#include <pthread.h>
+#include <sched.h>
 #include <sodium.h>
 
 #include <atomic>
@@ -40,6 +56,7 @@ struct Options {
   std::size_t hostile = 1000;
   int seconds = 5;
   int flood_rate = 300;
+  bool attackers_idle = true;
   std::string relay = HUSHLANE_RELAY_BIN;
 };
 
@@ -56,6 +73,8 @@ Options parse_options(int argc, char** argv) {
       options.seconds = std::stoi(value);
     else if (flag == "--flood-rate")
       options.flood_rate = std::stoi(value);
+    else if (flag == "--attackers-priority" && (value == "idle" || value == "normal"))
+      options.attackers_idle = value == "idle";
     else if (flag == "--relay")
       options.relay = value;
     else {
@@ -81,6 +100,21 @@ struct AttackCounters {
 // A peer ID nobody registers: the flood's signals go there.
 const std::string kNobody(64, 'e');
 constexpr std::chrono::milliseconds kReconnectDelay{200};
+// A junk client sends one malformed frame this often while it is connected.
+constexpr std::chrono::milliseconds kJunkGap{20};
+
+// Hostile frames per second the attackers try to write: the junk clients' and the flooders'
+// (the other kinds send a few frames per connection).
+double frames_asked_per_second(const Options& options) {
+  double junk = 0;
+  double flood = 0;
+  for (std::size_t i = 0; i < options.hostile; ++i) {
+    auto kind = static_cast<Kind>(i % kKinds);
+    if (kind == Kind::junk) junk += 1000.0 / kJunkGap.count();
+    if (kind == Kind::flood) flood += options.flood_rate;
+  }
+  return junk + flood;
+}
 
 std::array<std::uint8_t, 64> sign_with(const std::array<std::uint8_t, 64>& secret,
                                        std::string_view nonce_hex) {
@@ -218,7 +252,7 @@ class Hostile : public std::enable_shared_from_this<Hostile> {
       };
     }();
     send(kJunk[junk_next_++ % kJunk.size()]);
-    timer_.expires_after(std::chrono::milliseconds(20));
+    timer_.expires_after(kJunkGap);
     timer_.async_wait([self = shared_from_this(), generation](beast::error_code ec) {
       if (!ec) self->junk_loop(generation);
     });
@@ -327,7 +361,16 @@ struct Figures {
   double p50 = 0;
   double p99 = 0;
   std::size_t pairs_without_round_trip = 0;
+  // How late the honest clients' thread woke for its pace timer: time it waited for a core.
+  double late_p50 = 0;
+  double late_p99 = 0;
 };
+
+double percentile(std::vector<double>& values, std::size_t percent) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, values.size() * percent / 100)];
+}
 
 // Each pair starts a round trip every 25 ms unless one is still in flight; times them for
 // `seconds`.
@@ -355,6 +398,7 @@ Figures paced_round_trips(asio::io_context& io, std::vector<std::shared_ptr<Load
   }
   asio::steady_timer pace(io);
   bool running = true;
+  std::vector<double> lateness;
   std::function<void()> tick = [&] {
     for (std::size_t i = 0; i < senders.size(); ++i) {
       if (in_flight[i]) continue;
@@ -363,7 +407,10 @@ Figures paced_round_trips(asio::io_context& io, std::vector<std::shared_ptr<Load
     }
     pace.expires_after(kPace);
     pace.async_wait([&](beast::error_code ec) {
-      if (!ec && running) tick();
+      if (ec || !running) return;
+      lateness.push_back(
+          std::chrono::duration<double, std::milli>(Clock::now() - pace.expiry()).count());
+      tick();
     });
   };
   tick();
@@ -377,16 +424,18 @@ Figures paced_round_trips(asio::io_context& io, std::vector<std::shared_ptr<Load
   figures.count = rtts.size();
   figures.pairs_without_round_trip =
       static_cast<std::size_t>(std::count(per_pair.begin(), per_pair.end(), std::size_t{0}));
-  if (rtts.empty()) return figures;
-  std::sort(rtts.begin(), rtts.end());
-  figures.p50 = rtts[rtts.size() / 2];
-  figures.p99 = rtts[std::min(rtts.size() - 1, rtts.size() * 99 / 100)];
+  figures.p50 = percentile(rtts, 50);
+  figures.p99 = percentile(rtts, 99);
+  figures.late_p50 = percentile(lateness, 50);
+  figures.late_p99 = percentile(lateness, 99);
   return figures;
 }
 
 void print_figures(const char* label, const Figures& f) {
   std::printf("%-18s round_trips=%zu p50=%.2f ms p99=%.2f ms pairs_without_round_trip=%zu\n", label,
               f.count, f.p50, f.p99, f.pairs_without_round_trip);
+  std::printf("%-18s honest clients' thread woke late for its pace: p50 %.2f ms, p99 %.2f ms\n", "",
+              f.late_p50, f.late_p99);
 }
 
 bool node_alive(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == 0; }
@@ -476,6 +525,12 @@ int main(int argc, char** argv) {
                                                 options, counters));
   }
   std::thread attacker([&] {
+    if (options.attackers_idle) {
+      sched_param idle{};
+      if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle) != 0) {
+        std::fprintf(stderr, "cannot put the attackers' thread at idle priority\n");
+      }
+    }
     for (auto& h : hostile) h->start();
     attack_io.run();
   });
@@ -484,8 +539,9 @@ int main(int argc, char** argv) {
   std::size_t per_kind = options.hostile / kKinds;
   std::printf(
       "attack: %zu hostile clients (about %zu each: junk, oversized, flood at %d/s, half-open, "
-      "impersonation), %zu connections so far\n",
-      options.hostile, per_kind, options.flood_rate, counters.connections.load());
+      "impersonation) on a thread at %s priority, %zu connections so far\n",
+      options.hostile, per_kind, options.flood_rate, options.attackers_idle ? "idle" : "normal",
+      counters.connections.load());
 
   PhaseCpu attack_cpu(node->pid, pthread_self(), attacker.native_handle());
   std::size_t frames_before = counters.frames_sent.load();
@@ -494,8 +550,15 @@ int main(int argc, char** argv) {
   double attack_wall = std::chrono::duration<double>(Clock::now() - attack_start).count();
   print_figures("under attack:", attacked);
   attack_cpu.print("under attack:");
-  std::printf("%-18s hostile frames written: %.0f/s\n", "",
-              static_cast<double>(counters.frames_sent.load() - frames_before) / attack_wall);
+  double written = static_cast<double>(counters.frames_sent.load() - frames_before) / attack_wall;
+  double asked = frames_asked_per_second(options);
+  std::printf("%-18s hostile frames written: %.0f/s of about %.0f/s asked\n", "", written, asked);
+  if (written < asked / 2) {
+    std::printf(
+        "%-18s the attack reached less than half its strength (the attackers' thread got too "
+        "little CPU): these figures do not show the node under this attack\n",
+        "");
+  }
 
   // One more round trip per pair after the attack window: every honest link still works.
   Figures after = paced_round_trips(io, senders, receivers, 1);
