@@ -31,7 +31,11 @@ export class FileAccess {
 
   /** Base64 of up to `length` bytes of the file from `offset`. */
   async readChunk(path: string, offset: number, length: number): Promise<string> {
-    const read = await this.invoke<string | Uint8Array>("read_file_chunk", { path, offset, length });
+    const read = await this.invoke<string | Uint8Array>("read_file_chunk", {
+      path,
+      offset,
+      length,
+    });
     return typeof read === "string" ? read : bytesToBase64(read);
   }
 
@@ -40,7 +44,11 @@ export class FileAccess {
    * with the bytes; the desktop window's with base64, decoded here.
    */
   async readBytes(path: string, offset: number, length: number): Promise<Uint8Array> {
-    const read = await this.invoke<string | Uint8Array>("read_file_chunk", { path, offset, length });
+    const read = await this.invoke<string | Uint8Array>("read_file_chunk", {
+      path,
+      offset,
+      length,
+    });
     if (typeof read !== "string") return read;
     const bytes = base64ToBytes(read);
     if (!bytes) throw new Error("read_file_chunk answered no base64");

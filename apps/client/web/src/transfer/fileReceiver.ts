@@ -352,7 +352,12 @@ export class FileReceiver {
   }
 
   /** Adds accepted chunk `index` to the batch, writing the batch when it is due. */
-  private addToBatch(transfer: FileTransfer, state: ReceiveState, index: number, bytes: Uint8Array) {
+  private addToBatch(
+    transfer: FileTransfer,
+    state: ReceiveState,
+    index: number,
+    bytes: Uint8Array,
+  ) {
     if (state.batch.length === 0) state.batchStart = index;
     state.batch.push(bytes);
     state.queued += bytes.length;
@@ -391,7 +396,11 @@ export class FileReceiver {
   }
 
   /** Writes chunks from `first` on unless the receive has ended; answers whether it wrote. */
-  private async writeChunks(state: ReceiveState, first: number, data: Uint8Array): Promise<boolean> {
+  private async writeChunks(
+    state: ReceiveState,
+    first: number,
+    data: Uint8Array,
+  ): Promise<boolean> {
     if (state.ended || state.partPath === null) return false;
     await this.table.files.writePart(state.partPath, first * CHUNK_SIZE, data);
     return true;

@@ -41,7 +41,11 @@ export async function runSendLoop(files: FileAccess, job: SendJob): Promise<Send
       const first = nextRead;
       nextRead = Math.min(total, first + CHUNKS_PER_CALL);
       const offset = first * CHUNK_SIZE;
-      const bytes = files.readBytes(job.path, offset, Math.min(job.size, nextRead * CHUNK_SIZE) - offset);
+      const bytes = files.readBytes(
+        job.path,
+        offset,
+        Math.min(job.size, nextRead * CHUNK_SIZE) - offset,
+      );
       bytes.catch(() => undefined); // awaited below; reads left behind by an early end are dropped
       reads.push({ first, bytes });
     }

@@ -326,7 +326,7 @@ describe("FileTransferManager", () => {
       connect(a, b);
       const requests: { type: string; receivedChunks?: number }[] = [];
       const resumed = b.manager.resumeTransfers(A, (message) => {
-        requests.push(message as (typeof requests)[number]);
+        requests.push(message);
         void a.receive(B, message);
       });
       await new Promise((resolve) => setTimeout(resolve, 10));
