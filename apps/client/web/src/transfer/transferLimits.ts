@@ -39,9 +39,10 @@ export const READ_AHEAD = 2;
 export const WRITE_AHEAD = 4;
 /**
  * Longest time an accepted chunk waits for the chunks after it to fill a write of
- * CHUNKS_PER_CALL; the file's last chunk, a pause and a closed link write at once.
+ * CHUNKS_PER_CALL (on a slow link they come seconds apart); the file's last chunk, a pause and a
+ * closed link write at once.
  */
-export const WRITE_WAIT_MS = 50;
+export const WRITE_WAIT_MS = 500;
 
 /** The chunk count of a file of `size` bytes. */
 export function chunkCount(size: number): number {

@@ -346,7 +346,7 @@ describe("FileTransferManager", () => {
       const { b, held, fileId, deliver } = await heldDisk(bytesOf(12 * CHUNK_SIZE));
       await deliver(0, 5);
       expect(held.map((w) => w.offset)).toEqual([0]);
-      await until(() => held.length === 2, "the waiting chunk's write", 1000);
+      await until(() => held.length === 2, "the waiting chunk's write", 2000);
       expect(held.map((w) => [w.offset, w.length])[1]).toEqual([4 * CHUNK_SIZE, CHUNK_SIZE]);
       for (const write of held) write.go();
       await until(() => b.manager.transfers().get(fileId)?.receivedChunks === 5, "5 written");
