@@ -45,6 +45,8 @@ interface ReceiveState {
   window: Promise<void>[];
   /** Bytes of chunks accepted but not yet written; at most RECEIVE_QUEUE_MARK. */
   queued: number;
+  /** A `resume-transfer` was sent for the current pause and not yet answered. */
+  resumeAsked: boolean;
   ended: boolean;
 }
 
@@ -169,6 +171,7 @@ export class FileReceiver {
       writes: Promise.resolve(),
       window: [],
       queued: 0,
+      resumeAsked: false,
       ended: false,
     };
     table.transfers.set(offer.fileId, transfer);
@@ -251,6 +254,7 @@ export class FileReceiver {
       return;
     }
     state.nextIndex = startChunk;
+    state.resumeAsked = false;
     transfer.status = "transferring";
     this.restartStallTimer(transfer);
     log.file.info(`resume accepted for ${transfer.fileName}, expecting chunks from ${startChunk}`);
@@ -276,6 +280,7 @@ export class FileReceiver {
     const state = this.receiving.get(transfer.fileId);
     if (state) this.writeBatch(transfer, state);
     if (state && state.nextIndex > 0) {
+      state.resumeAsked = false; // a request sent on this link is lost with it
       transfer.status = "interrupted";
       transfer.receivedChunks = state.written;
       log.file.info(
@@ -318,6 +323,11 @@ export class FileReceiver {
     }
     await state.writes; // resume counts only chunks confirmed written
     if (statusOf(transfer) !== "interrupted" || state.ended) return;
+    if (state.resumeAsked) {
+      log.file.info(`resume for ${transfer.fileName} already requested`);
+      return;
+    }
+    state.resumeAsked = true;
     transfer.receivedChunks = state.written;
     send({
       type: "resume-transfer",

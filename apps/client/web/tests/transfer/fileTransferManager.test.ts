@@ -325,10 +325,13 @@ describe("FileTransferManager", () => {
 
       connect(a, b);
       const requests: { type: string; receivedChunks?: number }[] = [];
-      const resumed = b.manager.resumeTransfers(A, (message) => {
-        requests.push(message);
-        void a.receive(B, message);
-      });
+      const ask = () =>
+        b.manager.resumeTransfers(A, (message) => {
+          requests.push(message);
+          void a.receive(B, message);
+        });
+      // Two asks for the same pause (the link's open steps ran twice) send one request.
+      const resumed = Promise.all([ask(), ask()]);
       await new Promise((resolve) => setTimeout(resolve, 10));
       expect(requests).toEqual([]); // waits for the writes
       for (const write of held) write.go();
