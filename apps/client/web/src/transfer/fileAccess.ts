@@ -31,12 +31,7 @@ export class FileAccess {
 
   /** Base64 of up to `length` bytes of the file from `offset`. */
   async readChunk(path: string, offset: number, length: number): Promise<string> {
-    const read = await this.invoke<string | Uint8Array>("read_file_chunk", {
-      path,
-      offset,
-      length,
-    });
-    return typeof read === "string" ? read : bytesToBase64(read);
+    return bytesToBase64(await this.readBytes(path, offset, length));
   }
 
   /**
