@@ -9,6 +9,7 @@ import { afterAll, beforeAll } from "vitest";
 import {
   NativeError,
   parseBridgeReply,
+  requestText,
   type CommandArgs,
   type Invoke,
 } from "../src/native/bridgeMessages";
@@ -95,7 +96,7 @@ export async function startNativeCore(dataDir?: string): Promise<NativeCore> {
         },
         reject,
       });
-      child.stdin.write(`${JSON.stringify({ id, cmd: name, args })}\n`);
+      child.stdin.write(`${requestText({ id, cmd: name, args })}\n`);
     });
   };
 

@@ -1,3 +1,5 @@
+import { bytesToBase64 } from "./base64";
+
 /**
  * The envelope every bridge transport carries: requests {id, cmd, args}, replies
  * {id, ok: true, result} or {id, ok: false, error} with one failure text.
@@ -34,6 +36,19 @@ export function bridgeUnavailable(command: string): NativeError {
 
 export function bridgeClosed(command: string): NativeError {
   return new NativeError(`native bridge closed: ${command}`, command);
+}
+
+/**
+ * The JSON text of a request. An argument given as bytes (a `Uint8Array`, e.g. the data of
+ * `write_part_file`) travels as its standard padded base64 text, as the commands take it.
+ */
+export function requestText(request: BridgeRequest): string {
+  const { args } = request;
+  const keys = Object.keys(args).filter((key) => args[key] instanceof Uint8Array);
+  if (keys.length === 0) return JSON.stringify(request);
+  const textArgs: CommandArgs = { ...args };
+  for (const key of keys) textArgs[key] = bytesToBase64(args[key] as Uint8Array);
+  return JSON.stringify({ ...request, args: textArgs });
 }
 
 /** Parses one reply text; anything that is not a well-formed reply yields undefined. */

@@ -1,11 +1,11 @@
-import { base64ToBytes, bytesToBase64 } from "./base64";
+import { base64ToBytes } from "./base64";
 import type { BridgeRequest } from "./bridgeMessages";
 
 /**
  * Serve mode's binary bridge frames for the file chunk commands (layout in docs/files.md, checked
  * natively in serve/chunk_frame.h): the chunk's bytes travel raw instead of as base64 in JSON.
- * The commands keep their JSON shape for the code that calls them: `read_file_chunk` still
- * resolves with base64 and `write_part_file` still takes it; the conversion happens here.
+ * `write_part_file` takes its data as bytes or as base64 text; `read_file_chunk` resolves with
+ * the bytes here (base64 text on the JSON path; `FileAccess` takes either).
  */
 
 const READ_CODE = 1;
@@ -61,8 +61,12 @@ export function encodeChunkRequest(request: BridgeRequest): Uint8Array | undefin
     if (!isOffset(args.length)) return undefined;
     return frame(request.id, code, args.path, args.offset, args.length);
   }
-  if (typeof args.data !== "string") return undefined;
-  const data = base64ToBytes(args.data);
+  const data =
+    args.data instanceof Uint8Array
+      ? args.data
+      : typeof args.data === "string"
+        ? base64ToBytes(args.data)
+        : undefined;
   if (!data) return undefined;
   return frame(request.id, code, args.partPath, args.offset, data.length, data);
 }
@@ -70,8 +74,8 @@ export function encodeChunkRequest(request: BridgeRequest): Uint8Array | undefin
 export interface ChunkReply {
   id: number;
   cmd: string;
-  /** What the command resolves with: base64 of the bytes read, null for a write. */
-  result: string | null;
+  /** What the command resolves with: the bytes read, null for a write. */
+  result: Uint8Array | null;
 }
 
 /** Decodes a binary reply; undefined when it is not a well-formed one. */
@@ -84,5 +88,5 @@ export function decodeChunkReply(data: ArrayBuffer): ChunkReply | undefined {
   if (!cmd || data.byteLength !== REPLY_HEADER_BYTES + length) return undefined;
   const id = view.getUint32(0, true);
   if (cmd === "write_part_file") return length === 0 ? { id, cmd, result: null } : undefined;
-  return { id, cmd, result: bytesToBase64(new Uint8Array(data, REPLY_HEADER_BYTES)) };
+  return { id, cmd, result: new Uint8Array(data, REPLY_HEADER_BYTES) };
 }

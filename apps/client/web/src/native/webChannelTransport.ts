@@ -1,4 +1,4 @@
-import { bridgeUnavailable } from "./bridgeMessages";
+import { bridgeUnavailable, requestText } from "./bridgeMessages";
 import { PendingCalls } from "./pendingCalls";
 import type { BridgeTransport } from "./transport";
 
@@ -49,7 +49,7 @@ export function createWebChannelTransport(
       const { request, result } = pending.open(cmd, args);
       const target = await channelObject;
       if (!target) pending.fail(request.id, bridgeUnavailable);
-      else target.invoke(JSON.stringify(request));
+      else target.invoke(requestText(request));
       return result;
     },
   };

@@ -1,4 +1,4 @@
-import { bridgeClosed, bridgeUnavailable, type BridgeRequest } from "./bridgeMessages";
+import { bridgeClosed, bridgeUnavailable, requestText, type BridgeRequest } from "./bridgeMessages";
 import { decodeChunkReply, encodeChunkRequest } from "./chunkFrames";
 import { PendingCalls } from "./pendingCalls";
 import type { BridgeTransport } from "./transport";
@@ -32,7 +32,7 @@ export function createWebSocketTransport(
   let queued: BridgeRequest[] = [];
 
   const send = (to: BridgeSocket, request: BridgeRequest): void => {
-    to.send(encodeChunkRequest(request) ?? JSON.stringify(request));
+    to.send(encodeChunkRequest(request) ?? requestText(request));
   };
 
   const connect = (): BridgeSocket => {

@@ -1,3 +1,4 @@
+import { base64ToBytes, bytesToBase64 } from "../native/base64";
 import type { Invoke } from "../native/bridgeMessages";
 
 /** A folder entry as `list_directory` answers it. */
@@ -28,8 +29,25 @@ export class FileAccess {
     return this.invoke<FileInfo>("file_info", { path });
   }
 
-  readChunk(path: string, offset: number, length: number): Promise<string> {
-    return this.invoke<string>("read_file_chunk", { path, offset, length });
+  /** Base64 of up to `length` bytes of the file from `offset`. */
+  async readChunk(path: string, offset: number, length: number): Promise<string> {
+    return bytesToBase64(await this.readBytes(path, offset, length));
+  }
+
+  /**
+   * Up to `length` bytes (at most 256 KiB) of the file from `offset`. Serve mode's bridge answers
+   * with the bytes; the desktop window's with base64, decoded here.
+   */
+  async readBytes(path: string, offset: number, length: number): Promise<Uint8Array> {
+    const read = await this.invoke<string | Uint8Array>("read_file_chunk", {
+      path,
+      offset,
+      length,
+    });
+    if (typeof read !== "string") return read;
+    const bytes = base64ToBytes(read);
+    if (!bytes) throw new Error("read_file_chunk answered no base64");
+    return bytes;
   }
 
   downloadsDir(): Promise<string> {
@@ -41,7 +59,8 @@ export class FileAccess {
     return this.invoke<string>("open_part_file", { path });
   }
 
-  writePart(partPath: string, offset: number, data: string): Promise<void> {
+  /** Writes `data` (at most 256 KiB) into the part file at `offset`. */
+  writePart(partPath: string, offset: number, data: Uint8Array): Promise<void> {
     return this.invoke<undefined>("write_part_file", { partPath, offset, data });
   }
 

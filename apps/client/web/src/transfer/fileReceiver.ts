@@ -1,11 +1,12 @@
 import { log } from "../base/logger";
 import type { PeerMessageMap } from "../protocol/peerMessages";
 import type { OutgoingPeerMessage } from "../protocol/wire";
-import { isChunkOfLength } from "./chunkData";
+import { chunkBytes } from "./chunkData";
 import type { FileTransfer, IncomingFileOffer } from "./fileTransfer";
 import { savedFileName } from "./savedNames";
 import { errorMessage, statusOf, type Outcome, type TransferTable } from "./transferTable";
 import {
+  CHUNKS_PER_CALL,
   CHUNK_SIZE,
   MAX_CHUNK_DATA,
   MAX_CHUNKS,
@@ -13,6 +14,7 @@ import {
   RECEIVE_QUEUE_MARK,
   STALL_TIMEOUT_MS,
   WRITE_AHEAD,
+  WRITE_WAIT_MS,
   chunkCount,
   chunkLength,
 } from "./transferLimits";
@@ -26,15 +28,25 @@ interface ReceiveState {
   nextIndex: number;
   /** Chunks confirmed written, counted from the start without gaps. */
   written: number;
-  /** Every accepted chunk's write, confirmed in order; settles once all are confirmed. */
+  /**
+   * Accepted chunks not yet handed to a write: consecutive, from chunk `batchStart`. They go
+   * as one write once there are CHUNKS_PER_CALL of them, the file's last is among them, the
+   * receive pauses or its link closes, or WRITE_WAIT_MS after the first.
+   */
+  batch: Uint8Array[];
+  batchStart: number;
+  batchTimer: ReturnType<typeof setTimeout> | null;
+  /** Every write, confirmed in order; settles once all handed to a write are confirmed. */
   writes: Promise<void>;
   /**
-   * Confirmations of the last WRITE_AHEAD accepted chunks: a chunk's write starts once the chunk
-   * WRITE_AHEAD before it is confirmed.
+   * Confirmations of the last WRITE_AHEAD writes: a write starts once the one WRITE_AHEAD
+   * before it is confirmed.
    */
   window: Promise<void>[];
-  /** Characters of chunk data accepted but not yet written; at most RECEIVE_QUEUE_MARK. */
+  /** Bytes of chunks accepted but not yet written; at most RECEIVE_QUEUE_MARK. */
   queued: number;
+  /** A `resume-transfer` was sent for the current pause and not yet answered. */
+  resumeAsked: boolean;
   ended: boolean;
 }
 
@@ -153,9 +165,13 @@ export class FileReceiver {
       sha256: offer.sha256 ?? "",
       nextIndex: 0,
       written: 0,
+      batch: [],
+      batchStart: 0,
+      batchTimer: null,
       writes: Promise.resolve(),
       window: [],
       queued: 0,
+      resumeAsked: false,
       ended: false,
     };
     table.transfers.set(offer.fileId, transfer);
@@ -210,17 +226,18 @@ export class FileReceiver {
       );
       return;
     }
-    if (!isChunkOfLength(data, chunkLength(transfer.fileSize, index))) {
+    const bytes = chunkBytes(data, chunkLength(transfer.fileSize, index));
+    if (!bytes) {
       log.file.warn(`rejected chunk ${index} for ${fileId} — wrong length`);
       return;
     }
-    if (state.queued + data.length > RECEIVE_QUEUE_MARK) {
+    if (state.queued + bytes.length > RECEIVE_QUEUE_MARK) {
       this.overrun(transfer, state);
       return;
     }
     state.nextIndex += 1;
     this.restartStallTimer(transfer);
-    this.queueWrite(transfer, state, index, data);
+    this.addToBatch(transfer, state, index, bytes);
   }
 
   onResumeAccept(peerId: string, { fileId, startChunk }: PeerMessageMap["resume-accept"]): void {
@@ -237,6 +254,7 @@ export class FileReceiver {
       return;
     }
     state.nextIndex = startChunk;
+    state.resumeAsked = false;
     transfer.status = "transferring";
     this.restartStallTimer(transfer);
     log.file.info(`resume accepted for ${transfer.fileName}, expecting chunks from ${startChunk}`);
@@ -260,7 +278,9 @@ export class FileReceiver {
   linkClosed(transfer: FileTransfer): void {
     this.stopStallTimer(transfer.fileId);
     const state = this.receiving.get(transfer.fileId);
+    if (state) this.writeBatch(transfer, state);
     if (state && state.nextIndex > 0) {
+      state.resumeAsked = false; // a request sent on this link is lost with it
       transfer.status = "interrupted";
       transfer.receivedChunks = state.written;
       log.file.info(
@@ -284,10 +304,11 @@ export class FileReceiver {
     for (const transfer of interrupted) await this.requestResume(transfer, send);
   }
 
-  /** Stops every stall timer (the session is going). */
+  /** Stops every stall timer and pending batch (the session is going). */
   stop(): void {
     for (const timer of this.stallTimers.values()) clearTimeout(timer);
     this.stallTimers.clear();
+    for (const state of this.receiving.values()) dropBatch(state);
   }
 
   /** Asks the sender to go on from the first chunk not written, once the queued writes are done. */
@@ -302,6 +323,11 @@ export class FileReceiver {
     }
     await state.writes; // resume counts only chunks confirmed written
     if (statusOf(transfer) !== "interrupted" || state.ended) return;
+    if (state.resumeAsked) {
+      log.file.info(`resume for ${transfer.fileName} already requested`);
+      return;
+    }
+    state.resumeAsked = true;
     transfer.receivedChunks = state.written;
     send({
       type: "resume-transfer",
@@ -324,6 +350,7 @@ export class FileReceiver {
    */
   private overrun(transfer: FileTransfer, state: ReceiveState): void {
     this.stopStallTimer(transfer.fileId);
+    this.writeBatch(transfer, state);
     transfer.status = "interrupted";
     log.file.warn(
       `receive queue full for ${transfer.fileId} — pausing at chunk ${state.nextIndex}/${transfer.totalChunks ?? 0}`,
@@ -334,19 +361,42 @@ export class FileReceiver {
     });
   }
 
+  /** Adds accepted chunk `index` to the batch, writing the batch when it is due. */
+  private addToBatch(
+    transfer: FileTransfer,
+    state: ReceiveState,
+    index: number,
+    bytes: Uint8Array,
+  ) {
+    if (state.batch.length === 0) state.batchStart = index;
+    state.batch.push(bytes);
+    state.queued += bytes.length;
+    if (state.batch.length >= CHUNKS_PER_CALL || index + 1 === transfer.totalChunks) {
+      this.writeBatch(transfer, state);
+    } else {
+      state.batchTimer ??= setTimeout(() => {
+        state.batchTimer = null;
+        this.writeBatch(transfer, state);
+      }, WRITE_WAIT_MS);
+    }
+  }
+
   /**
-   * Queues chunk `index` for its part file. Up to WRITE_AHEAD writes run at once, so the bridge's
-   * round trip is not paid once per chunk; they are confirmed in order, and only confirmed chunks
-   * count as written.
+   * Hands the batch to one write of its part file. Up to WRITE_AHEAD writes run at once, so the
+   * bridge's round trip is not paid once per write; they are confirmed in order, and only the
+   * chunks of confirmed writes count as written.
    */
-  private queueWrite(transfer: FileTransfer, state: ReceiveState, index: number, data: string) {
-    state.queued += data.length;
+  private writeBatch(transfer: FileTransfer, state: ReceiveState): void {
+    const { batch, batchStart: first } = state;
+    dropBatch(state);
+    if (batch.length === 0) return;
+    const data = joinBytes(batch);
     const gate = state.window.length >= WRITE_AHEAD ? state.window.shift() : undefined;
-    const write = (gate ?? Promise.resolve()).then(() => this.writeChunk(state, index, data));
+    const write = (gate ?? Promise.resolve()).then(() => this.writeChunks(state, first, data));
     write.catch(() => undefined); // awaited in order below
     const confirmed = state.writes.then(async () => {
       try {
-        await this.confirmWrite(transfer, state, index, write);
+        await this.confirmWrite(transfer, state, first + batch.length, write);
       } finally {
         state.queued -= data.length;
       }
@@ -355,17 +405,22 @@ export class FileReceiver {
     state.window.push(confirmed);
   }
 
-  /** Writes one chunk unless the receive has ended; answers whether it wrote. */
-  private async writeChunk(state: ReceiveState, index: number, data: string): Promise<boolean> {
+  /** Writes chunks from `first` on unless the receive has ended; answers whether it wrote. */
+  private async writeChunks(
+    state: ReceiveState,
+    first: number,
+    data: Uint8Array,
+  ): Promise<boolean> {
     if (state.ended || state.partPath === null) return false;
-    await this.table.files.writePart(state.partPath, index * CHUNK_SIZE, data);
+    await this.table.files.writePart(state.partPath, first * CHUNK_SIZE, data);
     return true;
   }
 
+  /** Confirms the write that ends before chunk `end`: the chunks before it count as written. */
   private async confirmWrite(
     transfer: FileTransfer,
     state: ReceiveState,
-    index: number,
+    end: number,
     write: Promise<boolean>,
   ): Promise<void> {
     try {
@@ -377,7 +432,7 @@ export class FileReceiver {
       return;
     }
     if (state.ended) return;
-    state.written = Math.max(state.written, index + 1);
+    state.written = Math.max(state.written, end);
     const total = transfer.totalChunks ?? 0;
     transfer.receivedChunks = state.written;
     transfer.progress = state.written / total;
@@ -420,6 +475,7 @@ export class FileReceiver {
     transfer.error = reason;
     if (state && !state.ended) {
       state.ended = true;
+      dropBatch(state);
       void state.writes.then(() => this.discard(state));
     }
     this.hooks.ended(transfer);
@@ -451,4 +507,22 @@ export class FileReceiver {
     if (timer !== undefined) clearTimeout(timer);
     this.stallTimers.delete(fileId);
   }
+}
+
+/** Empties the batch (its chunks were handed to a write, or the receive ended). */
+function dropBatch(state: ReceiveState): void {
+  if (state.batchTimer !== null) clearTimeout(state.batchTimer);
+  state.batchTimer = null;
+  state.batch = [];
+}
+
+function joinBytes(pieces: Uint8Array[]): Uint8Array {
+  if (pieces.length === 1 && pieces[0]) return pieces[0];
+  const joined = new Uint8Array(pieces.reduce((sum, piece) => sum + piece.length, 0));
+  let at = 0;
+  for (const piece of pieces) {
+    joined.set(piece, at);
+    at += piece.length;
+  }
+  return joined;
 }

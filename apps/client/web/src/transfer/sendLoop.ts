@@ -1,8 +1,15 @@
+import { bytesToBase64 } from "../native/base64";
 import { wire } from "../protocol/wire";
-import { base64Length } from "./chunkData";
 import type { FileAccess } from "./fileAccess";
 import type { TransferLink } from "./transferHost";
-import { CHUNK_SIZE, READ_AHEAD, SEND_QUEUE_MARK, chunkCount, chunkLength } from "./transferLimits";
+import {
+  CHUNKS_PER_CALL,
+  CHUNK_SIZE,
+  READ_AHEAD,
+  SEND_QUEUE_MARK,
+  chunkCount,
+  chunkLength,
+} from "./transferLimits";
 
 export interface SendJob {
   fileId: string;
@@ -20,43 +27,55 @@ export interface SendJob {
 export type SendOutcome = "complete" | "link-closed" | "stopped" | { error: string };
 
 /**
- * Sends the chunks of one file from `startChunk` on its link. Before each chunk it waits until the
- * channel's queue is at or below the mark, while up to READ_AHEAD chunk reads run ahead. A chunk
- * that does not have its expected length (the file changed) ends the loop with an error.
+ * Sends the chunks of one file from `startChunk` on its link. The file is read CHUNKS_PER_CALL
+ * chunks at a time, READ_AHEAD reads running ahead; before each chunk the loop waits until the
+ * channel's queue is at or below the mark. A read that does not bring the bytes expected (the
+ * file changed) ends the loop with an error.
  */
 export async function runSendLoop(files: FileAccess, job: SendJob): Promise<SendOutcome> {
   const total = chunkCount(job.size);
-  const reads: Promise<string>[] = [];
+  const reads: { first: number; bytes: Promise<Uint8Array> }[] = [];
   let nextRead = job.startChunk;
-  const readNext = () => {
-    const index = nextRead;
-    nextRead += 1;
-    const read = files.readChunk(job.path, index * CHUNK_SIZE, chunkLength(job.size, index));
-    read.catch(() => undefined); // awaited below; reads left behind by an early end are dropped
-    reads.push(read);
+  const readAhead = () => {
+    while (nextRead < total && reads.length < READ_AHEAD) {
+      const first = nextRead;
+      nextRead = Math.min(total, first + CHUNKS_PER_CALL);
+      const offset = first * CHUNK_SIZE;
+      const bytes = files.readBytes(
+        job.path,
+        offset,
+        Math.min(job.size, nextRead * CHUNK_SIZE) - offset,
+      );
+      bytes.catch(() => undefined); // awaited below; reads left behind by an early end are dropped
+      reads.push({ first, bytes });
+    }
   };
   try {
-    for (let index = job.startChunk; index < total; index += 1) {
-      while (nextRead < total && nextRead < index + READ_AHEAD) readNext();
-      const data = await reads.shift();
-      // Our own core's base64: its length alone tells whether the file still holds the chunk.
-      if (data === undefined || data.length !== base64Length(chunkLength(job.size, index))) {
-        return { error: `file changed while sending (chunk ${index})` };
+    readAhead();
+    for (let read = reads.shift(); read !== undefined; read = reads.shift()) {
+      const block = await read.bytes;
+      readAhead();
+      const end = Math.min(total, read.first + CHUNKS_PER_CALL);
+      if (block.length !== Math.min(job.size, end * CHUNK_SIZE) - read.first * CHUNK_SIZE) {
+        return { error: `file changed while sending (chunk ${read.first})` };
       }
-      if (!(await job.link.waitForRoom(SEND_QUEUE_MARK)) || !job.link.isOpen()) {
-        return "link-closed";
+      for (let index = read.first; index < end; index += 1) {
+        if (!(await job.link.waitForRoom(SEND_QUEUE_MARK)) || !job.link.isOpen()) {
+          return "link-closed";
+        }
+        if (!job.stillRunning()) return "stopped";
+        const at = (index - read.first) * CHUNK_SIZE;
+        job.link.send(
+          wire({
+            type: "file-chunk",
+            fileId: job.fileId,
+            chunkIndex: index,
+            totalChunks: total,
+            data: bytesToBase64(block.subarray(at, at + chunkLength(job.size, index))),
+          }),
+        );
+        job.sent(index + 1, total);
       }
-      if (!job.stillRunning()) return "stopped";
-      job.link.send(
-        wire({
-          type: "file-chunk",
-          fileId: job.fileId,
-          chunkIndex: index,
-          totalChunks: total,
-          data,
-        }),
-      );
-      job.sent(index + 1, total);
     }
     return "complete";
   } catch (error) {

@@ -20,17 +20,29 @@ export const STALL_TIMEOUT_MS = 60_000;
  */
 export const SEND_QUEUE_MARK = 4 * 1024 * 1024;
 /**
- * Chunk text a receive may hold while it waits to be written: 6 MiB, about 70 chunks. A peer
+ * Chunk bytes a receive may hold while they wait to be written: 6 MiB, 96 chunks. A peer
  * that sends faster than the disk takes them overruns it; the receive then pauses and resumes
  * from the chunks written (see `FileReceiver`), so a slow disk never makes us hold a file.
  */
 export const RECEIVE_QUEUE_MARK = 6 * 1024 * 1024;
 /** Longest time a transfer's progress waits to be reported (its card redrawn). */
 export const PROGRESS_REPORT_MS = 250;
-/** Chunk reads a send loop keeps running ahead of the chunk it sends. */
-export const READ_AHEAD = 4;
-/** Chunk writes a receive keeps running at once. */
+/**
+ * Chunks one read or write of the native core carries: 256 KiB, the most a chunk command takes.
+ * A send loop reads this many at once and a receive writes this many consecutive chunks at once,
+ * so the bridge carries a quarter of the calls it would per chunk.
+ */
+export const CHUNKS_PER_CALL = 4;
+/** Reads (of CHUNKS_PER_CALL chunks) a send loop keeps running ahead of the chunk it sends. */
+export const READ_AHEAD = 2;
+/** Writes a receive keeps running at once. */
 export const WRITE_AHEAD = 4;
+/**
+ * Longest time an accepted chunk waits for the chunks after it to fill a write of
+ * CHUNKS_PER_CALL (on a slow link they come seconds apart); the file's last chunk, a pause and a
+ * closed link write at once.
+ */
+export const WRITE_WAIT_MS = 500;
 
 /** The chunk count of a file of `size` bytes. */
 export function chunkCount(size: number): number {

@@ -126,6 +126,7 @@ describe("chunk frames", () => {
       ["a text offset", write({ offset: "0" })],
       ["a read past 256 KiB", read({ length: 262_145 })],
       ["a write past 256 KiB", write({ data: b64(bytesOf(262_145)) })],
+      ["bytes past 256 KiB", write({ data: bytesOf(262_145) })],
       ["data that is not base64", write({ data: "AA E" })],
       ["data without padding", write({ data: "AAE" })],
       ["data that is no text", write({ data: [0, 1] })],
@@ -134,18 +135,12 @@ describe("chunk frames", () => {
     for (const [name, request] of cases) expect(encodeChunkRequest(request), name).toBeUndefined();
   });
 
-  it("decodes replies: the bytes read as base64, a write as null, anything malformed as nothing", () => {
+  it("decodes replies: the bytes read, a write as null, anything malformed as nothing", () => {
     const bytes = bytesOf(1000);
-    expect(decodeChunkReply(reply(9, 1, bytes))).toEqual({
-      id: 9,
-      cmd: "read_file_chunk",
-      result: b64(bytes),
-    });
-    expect(decodeChunkReply(reply(9, 1, new Uint8Array()))).toEqual({
-      id: 9,
-      cmd: "read_file_chunk",
-      result: "",
-    });
+    const read9 = decodeChunkReply(reply(9, 1, bytes));
+    expect(read9).toMatchObject({ id: 9, cmd: "read_file_chunk" });
+    expect(same(read9?.result ?? undefined, bytes)).toBe(true);
+    expect(decodeChunkReply(reply(9, 1, new Uint8Array()))?.result).toEqual(new Uint8Array());
     expect(decodeChunkReply(reply(10, 2, new Uint8Array()))).toEqual({
       id: 10,
       cmd: "write_part_file",
@@ -167,7 +162,7 @@ describe("the WebSocket transport's chunk commands", () => {
     FakeSocket.reset();
   });
 
-  it("sends chunks as binary frames and resolves as the JSON commands do", async () => {
+  it("sends chunks as binary frames, the bytes read resolved as bytes, written from bytes or base64", async () => {
     const file = bytesOf(70_000);
     const written: Uint8Array[] = [];
     FakeSocket.binaryAnswer = (frame) => {
@@ -187,7 +182,7 @@ describe("the WebSocket transport's chunk commands", () => {
     const socket = FakeSocket.instances[0];
     socket?.open();
     expect(socket?.binaryType).toBe("arraybuffer");
-    await expect(chunk).resolves.toBe(b64(file.subarray(65_536)));
+    expect(same((await chunk) as Uint8Array, file.subarray(65_536))).toBe(true);
     await expect(info).resolves.toEqual({ size: 70_000 });
     expect(socket?.sent).toHaveLength(1);
 
@@ -195,9 +190,21 @@ describe("the WebSocket transport's chunk commands", () => {
     await expect(
       transport.call("write_part_file", { partPath: "/d/f.part", offset: 0, data }),
     ).resolves.toBeNull();
-    expect(written).toHaveLength(1);
+    const bytes = file.subarray(65_536);
+    await expect(
+      transport.call("write_part_file", { partPath: "/d/f.part", offset: 65_536, data: bytes }),
+    ).resolves.toBeNull();
+    expect(written).toHaveLength(2);
     expect(same(written[0], file.subarray(0, 65_536))).toBe(true);
-    expect(socket?.sentBinary).toHaveLength(2);
+    expect(same(written[1], bytes)).toBe(true);
+    expect(socket?.sentBinary).toHaveLength(3);
+
+    // Bytes a frame cannot carry (a NUL in the path) go as JSON, as base64 text.
+    void transport.call("write_part_file", { partPath: "/d/f\0.part", offset: 0, data: bytes });
+    expect(JSON.parse(socket?.sent.at(-1) ?? "{}")).toMatchObject({
+      cmd: "write_part_file",
+      args: { partPath: "/d/f\0.part", offset: 0, data: b64(bytes) },
+    });
   });
 
   it("takes a failure by its id and ignores a binary reply made for another command", async () => {

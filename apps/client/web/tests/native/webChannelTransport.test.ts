@@ -25,6 +25,18 @@ describe("QWebChannel transport", () => {
     });
   });
 
+  it("sends a chunk's bytes as base64 text, the channel carrying text only", async () => {
+    FakeQWebChannel.answer = nativeAnswer({ write_part_file: null });
+    const transport = createWebChannelTransport({}, FakeQWebChannel);
+    const data = Uint8Array.from([0, 1, 2, 250, 251]);
+    await transport.call("write_part_file", { partPath: "/d/f.part", offset: 3, data });
+    expect(JSON.parse(FakeQWebChannel.instances[0]?.invoked[0] ?? "")).toEqual({
+      id: 1,
+      cmd: "write_part_file",
+      args: { partPath: "/d/f.part", offset: 3, data: "AAEC+vs=" },
+    });
+  });
+
   it("rejects with the native failure text, naming the command", async () => {
     FakeQWebChannel.answer = nativeAnswer({}, { unlock_identity: "Wrong password" });
     const transport = createWebChannelTransport({}, FakeQWebChannel);

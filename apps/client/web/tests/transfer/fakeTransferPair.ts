@@ -14,7 +14,8 @@ export class MemoryFiles {
   readonly files = new Map<string, Uint8Array>();
   /** Part files as the pieces written to them (offset → bytes), joined when finished. */
   readonly parts = new Map<string, Map<number, Uint8Array>>();
-  readonly writes: { partPath: string; offset: number }[] = [];
+  readonly writes: { partPath: string; offset: number; length: number }[] = [];
+  readonly reads: { path: string; offset: number; length: number }[] = [];
   readonly links = new Set<string>();
   private partCount = 0;
 
@@ -43,11 +44,12 @@ export class MemoryFiles {
         isLink: this.links.has(path),
       });
     },
-    readChunk: (path: string, offset: number, length: number): Promise<string> => {
+    readChunk: (path: string, offset: number, length: number): Promise<string> =>
+      this.access.readBytes(path, offset, length).then((b) => Buffer.from(b).toString("base64")),
+    readBytes: (path: string, offset: number, length: number): Promise<Uint8Array> => {
       const bytes = this.files.get(path) ?? new Uint8Array();
-      return Promise.resolve(
-        Buffer.from(bytes.subarray(offset, offset + Math.min(length, 262144))).toString("base64"),
-      );
+      this.reads.push({ path, offset, length });
+      return Promise.resolve(bytes.slice(offset, offset + Math.min(length, 262144)));
     },
     downloadsDir: () => Promise.resolve("/desk"),
     openPart: (path: string): Promise<string> => {
@@ -56,11 +58,12 @@ export class MemoryFiles {
       this.parts.set(part, new Map());
       return Promise.resolve(part);
     },
-    writePart: (partPath: string, offset: number, data: string): Promise<void> => {
+    writePart: (partPath: string, offset: number, data: Uint8Array): Promise<void> => {
       const part = this.parts.get(partPath);
       if (!part) return Promise.reject(new Error("failed to open part file"));
-      part.set(offset, Buffer.from(data, "base64"));
-      this.writes.push({ partPath, offset });
+      if (data.length > 262144) return Promise.reject(new Error("data too large"));
+      part.set(offset, data.slice());
+      this.writes.push({ partPath, offset, length: data.length });
       return Promise.resolve();
     },
     finishPart: (partPath: string, path: string, size: number, hash: string): Promise<string> => {

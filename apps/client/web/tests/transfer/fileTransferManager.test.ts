@@ -57,6 +57,22 @@ describe("FileTransferManager", () => {
     expect(a.links.get(B)?.highestBeforeSend).toBeLessThanOrEqual(SEND_QUEUE_MARK);
     expect(a.links.get(B)?.highestBeforeSend).toBeGreaterThan(SEND_QUEUE_MARK / 2);
     expect(b.files.parts.size).toBe(0);
+    // 81 chunks: the sender read them in 21 reads of up to 4 (after the fingerprint's read of
+    // the first 64 KiB); the receiver wrote them in consecutive writes of up to 4.
+    const reads = a.files.reads.slice(1).map((r) => [r.offset, r.length]);
+    expect(reads).toEqual(
+      Array.from({ length: 21 }, (_, i) => [
+        i * 4 * CHUNK_SIZE,
+        Math.min(4 * CHUNK_SIZE, bytes.length - i * 4 * CHUNK_SIZE),
+      ]),
+    );
+    let end = 0;
+    for (const write of b.files.writes) {
+      expect(write.offset).toBe(end);
+      expect(write.length).toBeLessThanOrEqual(4 * CHUNK_SIZE);
+      end += write.length;
+    }
+    expect(end).toBe(bytes.length);
   }, 30_000);
 
   it("starts one send loop however often the offer is accepted", async () => {
@@ -67,7 +83,11 @@ describe("FileTransferManager", () => {
     void a.receive(B, { type: "file-accept", fileId }); // a repeated frame
     await until(() => statusOn(b, fileId) === "complete", "completion");
     await new Promise((resolve) => setTimeout(resolve, 20));
-    expect(b.files.writes).toHaveLength(5);
+    // Each chunk written once: four in one write, the last on its own.
+    expect(b.files.writes.map((w) => [w.offset, w.length])).toEqual([
+      [0, 4 * CHUNK_SIZE],
+      [4 * CHUNK_SIZE, CHUNK_SIZE],
+    ]);
     expect([...b.files.files.keys()]).toEqual(["/desk/photo.bin"]);
   });
 
@@ -137,7 +157,8 @@ describe("FileTransferManager", () => {
       totalChunks: 3,
       data: chunk(0),
     });
-    expect(b.files.writes).toHaveLength(3);
+    // The three accepted chunks went as one write, the file's last chunk closing it.
+    expect(b.files.writes.map((w) => [w.offset, w.length])).toEqual([[0, bytes.length]]);
     expect(sameBytes(b.files.files.get("/desk/photo.bin"), bytes)).toBe(true);
   });
 
@@ -147,7 +168,7 @@ describe("FileTransferManager", () => {
     const fileId = await offer(a, b, bytes);
     await b.manager.acceptOffer(fileId);
     // The disk's own record: the views hear of progress only a few times a second.
-    await until(() => b.files.writes.length >= 10, "10 chunks written");
+    await until(() => b.files.writes.length >= 3, "3 writes");
     disconnect(a, b);
     expect(statusOn(b, fileId)).toBe("interrupted");
     // The sender may have handed every chunk to its channel already; what was lost with the
@@ -174,7 +195,7 @@ describe("FileTransferManager", () => {
     const a = new Side(A);
     const b = new Side(B, {
       ...disk.access,
-      writePart: async (partPath: string, offset: number, data: string) => {
+      writePart: async (partPath: string, offset: number, data: Uint8Array) => {
         started += 1;
         await released;
         return disk.access.writePart(partPath, offset, data);
@@ -210,8 +231,8 @@ describe("FileTransferManager", () => {
     expect(resume).toHaveLength(1);
     const from = resume[0]?.receivedChunks ?? 0;
     expect(from).toBeGreaterThan(0);
-    expect(from * 87_384).toBeLessThanOrEqual(RECEIVE_QUEUE_MARK);
-    expect(from * 87_384 + 87_384).toBeGreaterThan(RECEIVE_QUEUE_MARK);
+    expect(from * CHUNK_SIZE).toBeLessThanOrEqual(RECEIVE_QUEUE_MARK);
+    expect(from * CHUNK_SIZE + CHUNK_SIZE).toBeGreaterThan(RECEIVE_QUEUE_MARK);
     // The first loop stopped when asked, so the file's last chunk went out once, and every chunk
     // from the resume point on went out again in order.
     const chunks = sent.filter((m) => m.type === "file-chunk").map((m) => m.chunkIndex);
@@ -219,6 +240,121 @@ describe("FileTransferManager", () => {
     const resumed = chunks.slice(chunks.lastIndexOf(from));
     expect(resumed).toEqual(Array.from({ length: 200 - from }, (_, i) => from + i));
   }, 30_000);
+
+  describe("writes of several chunks", () => {
+    /** B with a disk whose writes wait for the test; A held back so chunks come from the test. */
+    async function heldDisk(bytes: Uint8Array) {
+      const disk = new MemoryFiles();
+      const held: { offset: number; length: number; go(fail?: string): void }[] = [];
+      const a = new Side(A);
+      const b = new Side(B, {
+        ...disk.access,
+        writePart: (partPath: string, offset: number, data: Uint8Array) =>
+          new Promise<void>((resolve, reject) => {
+            held.push({
+              offset,
+              length: data.length,
+              go: (fail) => {
+                if (fail === undefined) {
+                  resolve(disk.access.writePart(partPath, offset, data));
+                  return;
+                }
+                // Half the bytes reach the part file before the disk fails.
+                void disk.access.writePart(partPath, offset, data.subarray(0, data.length / 2));
+                reject(new Error(fail));
+              },
+            });
+          }),
+      } as unknown as FileAccess);
+      connect(a, b);
+      const fileId = await offer(a, b, bytes);
+      a.links.get(B)?.close();
+      await b.manager.acceptOffer(fileId);
+      const chunk = (index: number) =>
+        Buffer.from(bytes.subarray(index * CHUNK_SIZE, (index + 1) * CHUNK_SIZE)).toString(
+          "base64",
+        );
+      const deliver = async (from: number, to: number) => {
+        for (let index = from; index < to; index += 1) {
+          await b.receive(A, {
+            type: "file-chunk",
+            fileId,
+            chunkIndex: index,
+            totalChunks: Math.ceil(bytes.length / CHUNK_SIZE),
+            data: chunk(index),
+          });
+        }
+      };
+      return { a, b, disk, held, fileId, deliver };
+    }
+
+    it("counts none of a write's chunks when it fails half-way, and removes the part file", async () => {
+      const { b, disk, held, fileId, deliver } = await heldDisk(bytesOf(12 * CHUNK_SIZE));
+      await deliver(0, 8);
+      expect(held.map((w) => [w.offset, w.length])).toEqual([
+        [0, 4 * CHUNK_SIZE],
+        [4 * CHUNK_SIZE, 4 * CHUNK_SIZE],
+      ]);
+      held[0]?.go();
+      held[1]?.go("failed to write part file: No space left on device");
+      await until(() => statusOn(b, fileId) === "error", "the error");
+      const transfer = b.manager.transfers().get(fileId);
+      expect(transfer?.error).toBe("failed to write part file: No space left on device");
+      expect(transfer?.receivedChunks).toBe(4);
+      await until(() => disk.parts.size === 0, "the part file removed");
+      // Chunks after the failure are refused: nothing more is written.
+      await deliver(8, 9);
+      expect(held).toHaveLength(2);
+      expect(disk.files.size).toBe(0);
+    });
+
+    it("writes the chunks waiting for a full write when the link closes, and resumes after them", async () => {
+      const bytes = bytesOf(10 * CHUNK_SIZE - 3);
+      const { a, b, disk, held, fileId, deliver } = await heldDisk(bytes);
+      await deliver(0, 6); // one write of 4; two chunks wait for more
+      expect(held.map((w) => w.offset)).toEqual([0]);
+      disconnect(a, b);
+      expect(statusOn(b, fileId)).toBe("interrupted");
+      for (let i = 0; i < 5; i += 1) await Promise.resolve(); // no timer runs meanwhile
+      // The waiting two went to the disk at once; none counts before the disk confirms it.
+      expect(held.map((w) => [w.offset, w.length])).toEqual([
+        [0, 4 * CHUNK_SIZE],
+        [4 * CHUNK_SIZE, 2 * CHUNK_SIZE],
+      ]);
+      expect(b.manager.transfers().get(fileId)?.receivedChunks).toBe(0);
+
+      connect(a, b);
+      const requests: { type: string; receivedChunks?: number }[] = [];
+      const ask = () =>
+        b.manager.resumeTransfers(A, (message) => {
+          requests.push(message);
+          void a.receive(B, message);
+        });
+      // Two asks for the same pause (the link's open steps ran twice) send one request.
+      const resumed = Promise.all([ask(), ask()]);
+      await new Promise((resolve) => setTimeout(resolve, 10));
+      expect(requests).toEqual([]); // waits for the writes
+      for (const write of held) write.go();
+      await resumed;
+      expect(requests).toMatchObject([{ type: "resume-transfer", receivedChunks: 6 }]);
+      await until(() => statusOn(b, fileId) === "complete" || held.length > 2, "more writes");
+      while (statusOn(b, fileId) !== "complete") {
+        for (const write of held.splice(0)) write.go();
+        await new Promise((resolve) => setTimeout(resolve, 1));
+      }
+      expect(sameBytes(disk.files.get("/desk/photo.bin"), bytes)).toBe(true);
+    });
+
+    it("writes a lone chunk after a short wait when no more come", async () => {
+      const { b, held, fileId, deliver } = await heldDisk(bytesOf(12 * CHUNK_SIZE));
+      await deliver(0, 5);
+      expect(held.map((w) => w.offset)).toEqual([0]);
+      await until(() => held.length === 2, "the waiting chunk's write", 2000);
+      expect(held.map((w) => [w.offset, w.length])[1]).toEqual([4 * CHUNK_SIZE, CHUNK_SIZE]);
+      for (const write of held) write.go();
+      await until(() => b.manager.transfers().get(fileId)?.receivedChunks === 5, "5 written");
+    });
+  });
 
   it("ends in error, with its part file gone, when the link closes before data or the data stalls", async () => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"], shouldAdvanceTime: true });

@@ -62,7 +62,7 @@ describe("file transfer through the native part files", () => {
     await until(() => b.manager.incomingOffers().length === 1, "the offer");
     const fileId = b.manager.incomingOffers()[0]?.fileId ?? "";
     await b.manager.acceptOffer(fileId);
-    await until(() => writes >= 5, "5 chunks");
+    await until(() => writes >= 2, "2 writes");
     disconnect(a, b);
     expect(b.manager.transfers().get(fileId)?.status).toBe("interrupted");
     connect(a, b);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { isChunkOfLength } from "../../src/transfer/chunkData";
+import { chunkBytes } from "../../src/transfer/chunkData";
 import { freeName, savedFileName, savedRelativePath } from "../../src/transfer/savedNames";
 
 describe("saved names", () => {
@@ -33,7 +33,11 @@ describe("saved names", () => {
     ["YWJj", 2, false],
     ["Y=Jj", 3, false],
     ["YW*j", 3, false],
+    ["YR==", 1, false],
+    ["YW j", 3, false],
   ])("base64 %j carries %i bytes: %s", (data, bytes, ok) => {
-    expect(isChunkOfLength(data, bytes)).toBe(ok);
+    const decoded = chunkBytes(data, bytes);
+    expect(decoded !== undefined).toBe(ok);
+    if (decoded) expect(Buffer.from(decoded).toString("base64")).toBe(data);
   });
 });
