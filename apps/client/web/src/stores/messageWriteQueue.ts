@@ -36,13 +36,16 @@ type Write =
  * The message store's database writes, gathered into batch commands: the writes asked for in one
  * turn go out together at its end, and writes of the same kind (rows to add, ids to raise to the
  * same status, search entries, new rows to seal for one peer) go out as one command of at most
- * 1000 items, which the native core runs in one transaction. Order is kept where it matters: a write joins an earlier one of its kind
- * only across writes it cannot affect (a row may overtake search entries and status raises, a
- * row to seal also other rows, a status raise only search entries, a search entry anything but
- * the other commands), and the other commands keep their place. One round of commands is out at a time: writes asked for
- * while one runs gather into the next round, which goes out as soon as it is answered. The core
- * runs commands one after another anyway, so this holds nothing back that the core would not, and
- * under a burst (one arriving message per event) each round takes all that came meanwhile.
+ * 1000 items, which the native core runs in one transaction. Order is kept where it matters: a
+ * write joins an earlier one of its kind only across writes it cannot affect (a row may overtake
+ * search entries and status raises, a row to seal also other rows, a status raise only search
+ * entries, a search entry anything but the other commands), and the other commands keep their
+ * place. One round of commands is out at a time: writes asked for while one runs gather into the
+ * next round, which goes out as soon as it is answered. The core runs commands one after another
+ * anyway, so this holds nothing back that the core would not, and under a burst (one arriving
+ * message per event) each round takes all that came meanwhile. Rows to seal, whose sends wait
+ * for their commit, go out at the end of their turn even while a round is out, unless another
+ * command (which they may not overtake) waits.
  *
  * Each write's promise settles when its command did: a row counts as stored only once the
  * transaction that wrote it has committed, and when a batch fails, every write in it fails with
@@ -51,6 +54,9 @@ type Write =
 export class MessageWriteQueue {
   private waiting: Write[] = [];
   private flushPending = false;
+  /** Rows to seal asked for in this turn that go out at its end, not waiting for a round. */
+  private sealing: Write[] = [];
+  private sealingPending = false;
   private readonly rounds = new Set<Promise<void>>();
   /** The latest round; the next one starts once it has been answered. */
   private latestRound: Promise<void> = Promise.resolve();
@@ -75,6 +81,9 @@ export class MessageWriteQueue {
    * It goes where a row would, and when its call fails, every row of the call fails with it.
    */
   addSealed(key: SealingKey, message: ChatMessagePayload): Promise<string> {
+    // A send waits for this commit; when no other command waits, it need not wait for the round
+    // that is out (the core runs the commands in the order they arrive all the same).
+    const atOnce = !this.waiting.some((write) => write.kind === "single");
     return this.enqueue(
       (write) =>
         write.kind === "sealed" &&
@@ -87,6 +96,7 @@ export class MessageWriteQueue {
       (write) => {
         if (write.kind === "sealed") write.messages.push(message);
       },
+      atOnce ? this.sealing : this.waiting,
     ).then((sealed) => {
       if (typeof sealed !== "string") {
         throw new NativeError("no sealed body in the answer", "db_add_sealed_messages");
@@ -131,6 +141,9 @@ export class MessageWriteQueue {
 
   /** Any other write command, in its turn among the others. */
   single(command: string, args: CommandArgs): Promise<void> {
+    // Rows to seal asked for before it stay ahead of it, where rows go (no command waits yet).
+    const rowsEnd = this.waiting.findIndex((write) => rank(write) > 0);
+    this.waiting.splice(rowsEnd < 0 ? this.waiting.length : rowsEnd, 0, ...this.sealing.splice(0));
     return this.enqueueWrite(
       () => false,
       () => false,
@@ -160,11 +173,12 @@ export class MessageWriteQueue {
     overtakes: (write: Write) => boolean,
     make: () => Write,
     fill: (write: Write) => void,
+    list: Write[] = this.waiting,
   ): Promise<unknown> {
     let write: Write | undefined;
-    let place = this.waiting.length;
-    for (let i = this.waiting.length - 1; i >= 0; i -= 1) {
-      const earlier = this.waiting[i] as Write;
+    let place = list.length;
+    for (let i = list.length - 1; i >= 0; i -= 1) {
+      const earlier = list[i] as Write;
       if (joins(earlier)) {
         write = earlier;
         break;
@@ -174,32 +188,46 @@ export class MessageWriteQueue {
     }
     if (!write) {
       write = make();
-      while (place < this.waiting.length && rank(this.waiting[place] as Write) <= rank(write)) {
-        place += 1;
-      }
-      this.waiting.splice(place, 0, write);
+      while (place < list.length && rank(list[place] as Write) <= rank(write)) place += 1;
+      list.splice(place, 0, write);
     }
     fill(write);
     const target = write;
     const done = new Promise<unknown>((resolve, reject) => {
       target.settles.push({ resolve, reject });
     });
-    if (!this.flushPending) {
+    if (list === this.sealing) {
+      if (!this.sealingPending) {
+        this.sealingPending = true;
+        this.track(
+          Promise.resolve().then(() => {
+            this.sealingPending = false;
+            return this.sendAll(this.sealing.splice(0));
+          }),
+        );
+      }
+    } else if (!this.flushPending) {
       this.flushPending = true;
       const round = this.latestRound.then(() => this.flush());
       this.latestRound = round;
-      this.rounds.add(round);
-      void round.finally(() => this.rounds.delete(round));
+      this.track(round);
     }
     return done;
+  }
+
+  private track(round: Promise<void>): void {
+    this.rounds.add(round);
+    void round.finally(() => this.rounds.delete(round));
   }
 
   /** Sends what waits, in order; the core runs the commands in the order they arrive. */
   private async flush(): Promise<void> {
     this.flushPending = false;
-    const round = this.waiting;
-    this.waiting = [];
-    await Promise.all(round.map((write) => this.send(write)));
+    await this.sendAll(this.waiting.splice(0));
+  }
+
+  private async sendAll(writes: readonly Write[]): Promise<void> {
+    await Promise.all(writes.map((write) => this.send(write)));
   }
 
   private async send(write: Write): Promise<void> {

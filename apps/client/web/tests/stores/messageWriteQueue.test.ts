@@ -191,4 +191,37 @@ describe("message write queue", () => {
       short.map((result) => (result.status === "fulfilled" ? result.value : String(result.reason))),
     ).toEqual(["only one", "NativeError: no sealed body in the answer"]);
   });
+
+  it("sends a turn's rows to seal while a round is out, unless another command waits", async () => {
+    const core = fakeCore(new Set(), (args) =>
+      (args.messages as unknown[] | undefined)?.map(() => "s"),
+    );
+    const queue = new MessageWriteQueue(core.invoke);
+    const key = { remoteX25519PublicHex: "k", remotePeerId: "b" };
+    const turn = () => new Promise((resolve) => setTimeout(resolve, 0));
+    core.hold();
+    void queue.raiseStatus(["0"], 1);
+    await turn();
+    void queue.raiseStatus(["0"], 2);
+    void queue.addSealed(key, row("1"));
+    await turn();
+    // The status raise of this turn waits for the round that is out; the row does not.
+    expect(core.calls.map(([name]) => name)).toEqual([
+      "db_mark_delivered_all",
+      "db_add_sealed_messages",
+    ]);
+    void queue.single("db_edit_message", { id: "0" });
+    void queue.addSealed(key, row("2"));
+    await turn();
+    expect(core.calls).toHaveLength(2);
+    core.release();
+    await queue.settled();
+    expect(core.calls.map(([name, args]) => [name, args.ids ?? args.id])).toEqual([
+      ["db_mark_delivered_all", ["0"]],
+      ["db_add_sealed_messages", undefined],
+      ["db_mark_delivered_all", ["0"]],
+      ["db_edit_message", "0"],
+      ["db_add_sealed_messages", undefined],
+    ]);
+  });
 });
