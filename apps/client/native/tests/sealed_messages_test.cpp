@@ -26,10 +26,12 @@ class SealedMessages : public StoreTest {
   void load(identity::IdentityState& state, std::uint8_t first_seed_byte) {
     std::array<std::uint8_t, 32> seed{};
     std::iota(seed.begin(), seed.end(), first_seed_byte);
-    (**state.lock()).emplace(identity::Identity::from_secret_bytes(seed));
+    auto lock = state.lock();
+    (**lock).emplace(identity::Identity::from_secret_bytes(seed));
   }
   static std::string peer_id_of(identity::IdentityState& state) {
-    return (**state.lock())->peer_id();
+    auto lock = state.lock();
+    return (**lock)->peer_id();
   }
   Json to_bob(const std::vector<std::string>& ids) {
     Json messages = Json::array();
