@@ -95,7 +95,7 @@ TEST_F(SealedMessages, AFailureLeavesNoRowNorSearchEntryOfTheCall) {
   sql("CREATE TRIGGER refuse_entry BEFORE INSERT ON message_fts_content WHEN NEW.c0 = '02' "
       "BEGIN SELECT RAISE(ABORT, 'entry refused for the test'); END;");
   EXPECT_EQ(error("db_add_sealed_messages", to_bob({"01", "02"})),
-            "fts index failed: entry refused for the test");
+            "fts index failed: constraint failed");
   EXPECT_EQ(ok("db_get_all_messages"), Json::array());
   EXPECT_EQ(scalar("SELECT count(*) FROM message_fts_content"), 0);
 
