@@ -66,6 +66,7 @@ const std::set<std::string> kCommandTable = {"has_identity",
                                              "db_add_messages",
                                              "db_mark_delivered_all",
                                              "db_index_messages",
+                                             "db_add_sealed_messages",
                                              "db_get_peer_ids_with_messages",
                                              "db_get_conversation_summaries",
                                              "db_get_conversation_page",
@@ -111,7 +112,7 @@ const std::set<std::string> kCommandTable = {"has_identity",
                                              "db_get_cr_sync_states"};
 
 TEST(CommandTable, ApplicationRegistersExactlyTheCommandTable) {
-  ASSERT_EQ(kCommandTable.size(), 98u);
+  ASSERT_EQ(kCommandTable.size(), 99u);
   hushlane::testing::TempDir dir;
   hushlane::testing::ScopedEnv env("HUSHLANE_DATA_DIR", dir.path().string());
   std::ostringstream out;

@@ -1,6 +1,7 @@
 #include "app/commands.h"
 
 #include "app/application.h"
+#include "app/sealed_message_commands.h"
 #include "db/change_feed_commands.h"
 #include "db/contact_commands.h"
 #include "db/crash_report_commands.h"
@@ -31,6 +32,7 @@ void register_commands(Application& app) {
   db::register_crash_report_commands(registry, db);
   db::register_maintenance_commands(registry, db);
   db::register_change_feed_commands(registry, db);
+  register_sealed_message_commands(registry, app.identity(), db);
 }
 
 }  // namespace hushlane::app

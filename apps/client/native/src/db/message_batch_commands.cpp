@@ -50,7 +50,52 @@ Status run_once(Statement& stmt, Bind&& bind) {
   return done;
 }
 
+// Inserts the rows inside the caller's transaction: per row, whether it was inserted.
+Result<Json> insert_rows(Connection& conn, const std::vector<ChatMessagePayload>& messages) {
+  auto insert = prepared(conn, kInsertMessage);
+  if (!insert) return insert.failure();
+  Json inserted = Json::array();
+  for (const auto& m : messages) {
+    auto done = run_once(*insert, [&](Statement& s) { bind_message(s, m); });
+    if (!done) return fail("insert failed: " + done.error());
+    inserted.push_back(conn.changes() > 0);
+  }
+  return inserted;
+}
+
+// Writes (or replaces) the search entries inside the caller's transaction.
+Status replace_search_entries(Connection& conn, const std::vector<IndexMessagePayload>& entries) {
+  auto remove = prepared(conn, kDeleteSearchEntry);
+  if (!remove) return remove.failure();
+  auto add = prepared(conn, kInsertSearchEntry);
+  if (!add) return add.failure();
+  for (const auto& m : entries) {
+    auto removed = run_once(*remove, [&](Statement& s) { s.bind(1, m.message_id); });
+    if (!removed) return fail("fts delete failed: " + removed.error());
+    auto added = run_once(*add, [&](Statement& s) { bind_search_entry(s, m); });
+    if (!added) return fail("fts index failed: " + added.error());
+  }
+  return {};
+}
+
 }  // namespace
+
+Result<Json> add_messages_with_search_entries(Database& db,
+                                              const std::vector<ChatMessagePayload>& messages,
+                                              const std::vector<IndexMessagePayload>& entries) {
+  if (auto size = check_batch_size(messages.size(), "messages"); !size) return size.failure();
+  if (auto size = check_batch_size(entries.size(), "entries"); !size) return size.failure();
+  return with_connection(db, [&](Connection& conn) {
+    return in_one_transaction(conn, [&]() -> Result<Json> {
+      auto inserted = insert_rows(conn, messages);
+      if (!inserted) return inserted;
+      if (auto indexed = replace_search_entries(conn, entries); !indexed) {
+        return indexed.failure();
+      }
+      return inserted;
+    });
+  });
+}
 
 void register_message_batch_commands(bridge::CommandRegistry& registry, Database& db) {
   registry.add("db_add_messages", {"messages"}, [&db](std::vector<ChatMessagePayload> messages) {
@@ -58,17 +103,7 @@ void register_message_batch_commands(bridge::CommandRegistry& registry, Database
       return Result<Json>(size.failure());
     }
     return with_connection(db, [&](Connection& conn) {
-      return in_one_transaction(conn, [&]() -> Result<Json> {
-        auto insert = prepared(conn, kInsertMessage);
-        if (!insert) return insert.failure();
-        Json inserted = Json::array();
-        for (const auto& m : messages) {
-          auto done = run_once(*insert, [&](Statement& s) { bind_message(s, m); });
-          if (!done) return fail("insert failed: " + done.error());
-          inserted.push_back(conn.changes() > 0);
-        }
-        return inserted;
-      });
+      return in_one_transaction(conn, [&] { return insert_rows(conn, messages); });
     });
   });
 
@@ -97,15 +132,8 @@ void register_message_batch_commands(bridge::CommandRegistry& registry, Database
     }
     return with_connection(db, [&](Connection& conn) {
       return in_one_transaction(conn, [&]() -> Result<Json> {
-        auto remove = prepared(conn, kDeleteSearchEntry);
-        if (!remove) return remove.failure();
-        auto add = prepared(conn, kInsertSearchEntry);
-        if (!add) return add.failure();
-        for (const auto& m : entries) {
-          auto removed = run_once(*remove, [&](Statement& s) { s.bind(1, m.message_id); });
-          if (!removed) return fail("fts delete failed: " + removed.error());
-          auto added = run_once(*add, [&](Statement& s) { bind_search_entry(s, m); });
-          if (!added) return fail("fts index failed: " + added.error());
+        if (auto indexed = replace_search_entries(conn, entries); !indexed) {
+          return indexed.failure();
         }
         return Json(nullptr);
       });

@@ -5,8 +5,11 @@
 // one-at-a-time commands keep their own behaviour beside these.
 
 #include <cstddef>
+#include <vector>
 
+#include "base/json.h"
 #include "bridge/command_registry.h"
+#include "db/chat_message_row.h"
 #include "db/database.h"
 
 namespace hushlane::db {
@@ -18,5 +21,12 @@ inline constexpr std::size_t kMaxBatchItems = 1000;
 // inserted), db_mark_delivered_all (ids: string[], status -> null) and db_index_messages
 // (messages: IndexMessagePayload[] -> null).
 void register_message_batch_commands(bridge::CommandRegistry& registry, Database& db);
+
+// What db_add_messages and then db_index_messages write, in one transaction: the rows and the
+// search entries (at most kMaxBatchItems of each), all or nothing. Answers, per row, whether
+// it was inserted.
+Result<Json> add_messages_with_search_entries(Database& db,
+                                              const std::vector<ChatMessagePayload>& messages,
+                                              const std::vector<IndexMessagePayload>& entries);
 
 }  // namespace hushlane::db

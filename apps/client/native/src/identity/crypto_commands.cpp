@@ -394,6 +394,23 @@ Result<Json> decrypt_at_rest(const Identity& self, const Json& args) {
 
 }  // namespace
 
+Result<std::vector<std::string>> seal_texts_for_peer(const Identity& self,
+                                                     std::string_view remote_x25519_hex,
+                                                     std::string_view remote_peer_id,
+                                                     std::span<const std::string> plaintexts) {
+  auto remote = decode_remote_key(remote_x25519_hex);
+  if (!remote) return remote.failure();
+  auto sealed =
+      seal_many_for_peer(self.x25519_secret(), *remote, self.peer_id(), remote_peer_id, plaintexts);
+  std::vector<std::string> hex;
+  hex.reserve(sealed.size());
+  for (auto& item : sealed) {
+    if (!item) return item.failure();
+    hex.push_back(to_hex(*item));
+  }
+  return hex;
+}
+
 void register_crypto_commands(CommandRegistry& registry, IdentityState& state) {
   registry.add_raw("get_x25519_public_key",
                    with_identity(state, [](const Identity& self, const Json&) -> Result<Json> {

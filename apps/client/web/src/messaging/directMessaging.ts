@@ -29,35 +29,24 @@ export class DirectMessaging {
   constructor(private readonly deps: DirectMessagingDeps) {}
 
   /**
-   * Sends a text (at most 5000 characters, else `MessageTooLongError`): sealed, held, stored, and
+   * Sends a text (at most 5000 characters, else `MessageTooLongError`): sealed, stored, held, and
    * once its row is committed sent on the open link; resolves when it went out or stays queued.
    */
   async sendChatMessage(peerId: string, text: string, replyTo?: string): Promise<void> {
     checkBodyLength(text);
     const me = localIdentity(this.deps.host);
     if (!me) return;
-    let sealed;
-    try {
-      sealed = await this.seal(peerId, text);
-    } catch (error) {
-      log.crypto.error("encryption failed — message not sent:", errorText(error));
-      return;
-    }
-    const message = this.deps.messages.createMessage({
+    const { messages } = this.deps;
+    const draft = messages.createMessage({
       senderPeerId: me.peerId,
       senderName: me.displayName,
       recipientPeerId: peerId,
-      body: sealed.body,
-      encrypted: sealed.encrypted,
+      body: text,
       ...(replyTo !== undefined ? { replyTo } : {}),
     });
-    this.deps.bodies.sealed(message, text);
-    const { messages } = this.deps;
-    messages.addMessage(message);
+    const message = await this.sealAndStore(draft, text);
+    if (!message) return;
     incrementMetric("messages.sent");
-    // It goes out once its row is committed, so nothing shows as sent that a crash would lose; a
-    // message whose storing failed stays marked failed, and the retry stores it first.
-    if (!(await messages.whenStored(message.id))) return;
     if (!messages.delivery.isWaiting(message.id)) return;
     let wentOut = false;
     if (linkOpen(this.deps.host, peerId)) {
@@ -66,6 +55,35 @@ export class DirectMessaging {
       log.webrtc.warn(`cannot send message to ${peerForLog(peerId)} — no open connection`);
     }
     if (!wentOut && peerId === me.peerId) this.deps.messages.markSent(message.id);
+  }
+
+  /**
+   * The draft sealed (when the peer's key is known), stored and held; undefined when it cannot go
+   * out. Sealing and storing take one call; when that call fails (nothing of it was written), the
+   * message takes the two steps on their own: a sealing failure drops it (logged), and a message
+   * whose storing fails stays held marked failed, for the retry to store first. Either way it is
+   * answered only once its row is committed, so nothing shows as sent that a crash would lose.
+   */
+  private async sealAndStore(draft: ChatMessage, text: string): Promise<ChatMessage | undefined> {
+    try {
+      const stored = await this.deps.bodies.sealAndStore(draft, text);
+      if (stored) return stored;
+    } catch (error) {
+      log.db.warn("sealing and storing in one call failed, one step at a time:", errorText(error));
+    }
+    let sealed;
+    try {
+      sealed = await this.seal(draft.recipientPeerId, text);
+    } catch (error) {
+      log.crypto.error("encryption failed — message not sent:", errorText(error));
+      return undefined;
+    }
+    const message = { ...draft, body: sealed.body, encrypted: sealed.encrypted };
+    this.deps.bodies.sealed(message, text);
+    const { messages } = this.deps;
+    messages.addMessage(message);
+    if (!(await messages.whenStored(message.id))) return undefined;
+    return message;
   }
 
   /**

@@ -97,6 +97,21 @@ export class MessageBodies {
   }
 
   /**
+   * A new direct message sealed for its recipient and stored in one call (the sends of a turn
+   * together): resolves with the held message once its row is committed, or undefined when the
+   * recipient's X25519 key is unknown. A failing call rejects, nothing of it held or written.
+   */
+  async sealAndStore(draft: ChatMessage, text: string): Promise<ChatMessage | undefined> {
+    const peerId = draft.recipientPeerId;
+    const key = this.deps.keys().get(peerId);
+    if (key === undefined) return undefined;
+    return this.deps.messages.addSealedMessage(draft, text, {
+      remoteX25519PublicHex: key,
+      remotePeerId: peerId,
+    });
+  }
+
+  /**
    * The body of a group message or edit: sealed with the group's current key
    * (`encrypt_group_message`), else the text. A failing command rejects.
    */

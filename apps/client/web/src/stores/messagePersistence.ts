@@ -4,7 +4,7 @@ import { payloadFromMessage, type ChatMessage } from "./chatMessageRecord";
 import type { DeliveryState } from "./deliveryState";
 import { log } from "../base/logger";
 import { incrementMetric } from "../base/metrics";
-import { MessageWriteQueue } from "./messageWriteQueue";
+import { MessageWriteQueue, type SealingKey } from "./messageWriteQueue";
 
 export const PERSIST_ATTEMPTS = 3;
 export const PERSIST_RETRY_STEP_MS = 1000;
@@ -45,6 +45,18 @@ export class MessagePersistence {
       if (this.storing.get(message.id) === stored) this.storing.delete(message.id);
     });
     return stored;
+  }
+
+  /**
+   * Seals a new message's text for its peer and stores its row and search entry in one call;
+   * resolves with the sealed body once that transaction committed. There is no second attempt:
+   * nothing of a failed call was written, and the caller decides what comes next.
+   */
+  storeSealed(key: SealingKey, message: ChatMessage, plaintext: string): Promise<string> {
+    const payload = { ...payloadFromMessage(message), body: plaintext, encrypted: true };
+    const sealed = this.queue.addSealed(key, payload);
+    this.track(this.reported(sealed).catch(() => undefined));
+    return sealed;
   }
 
   /** Whether the message's row is still being written (not committed, not given up). */
@@ -97,7 +109,7 @@ export class MessagePersistence {
   }
 
   /** `write`, telling `onWritten` once it succeeded. */
-  private async reported(write: Promise<void>): Promise<void> {
+  private async reported(write: Promise<unknown>): Promise<void> {
     await write;
     this.onWritten();
   }

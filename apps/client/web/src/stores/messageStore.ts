@@ -17,6 +17,7 @@ import { DeletedIds } from "./deletedIds";
 import { HeldMessages } from "./heldMessages";
 import { log } from "../base/logger";
 import { MessagePersistence } from "./messagePersistence";
+import type { SealingKey } from "./messageWriteQueue";
 import { incrementMetric } from "../base/metrics";
 import { NameDirectory } from "./nameDirectory";
 import { ChangeNotifier, type FrameScheduler, nextFrame } from "../base/observableStore";
@@ -204,15 +205,37 @@ export class MessageStore {
     }
     if (this.deleted.has(message.id)) return false;
     const held: HeldMessage = message;
-    this.held.insert(held);
-    this.stored.summaries.noteAdded(held);
-    incrementMetric("messages.received");
-    this.changed();
+    this.hold(held);
     void this.persistence.storeMessage(held);
     if (!held.encrypted && held.messageType === "text") {
       this.persistence.indexForSearch(held, held.body);
     }
     return true;
+  }
+
+  /**
+   * Seals a new one-to-one message's text for its recipient and stores it in one call
+   * (`db_add_sealed_messages`, the rows of a turn together), then holds it with its sealed body
+   * and remembers the plaintext: the message is held only once its row is committed. Rejects
+   * with the call's failure; nothing of it is held or written then.
+   */
+  async addSealedMessage(
+    draft: ChatMessage,
+    plaintext: string,
+    key: SealingKey,
+  ): Promise<HeldMessage> {
+    const body = await this.persistence.storeSealed(key, draft, plaintext);
+    const held: HeldMessage = { ...draft, body, encrypted: true };
+    this.decrypted.set(held, plaintext);
+    this.hold(held);
+    return held;
+  }
+
+  private hold(message: HeldMessage): void {
+    this.held.insert(message);
+    this.stored.summaries.noteAdded(message);
+    incrementMetric("messages.received");
+    this.changed();
   }
 
   // --- delivery ----------------------------------------------------------------------------

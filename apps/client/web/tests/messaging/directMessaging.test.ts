@@ -314,16 +314,13 @@ describe("retry, presence, disappearing timer", () => {
 describe("crash safety", () => {
   it("never shows sent, nor sends, a message whose row the killed core did not commit", async () => {
     await network.connect(alice, bob);
-    const { messages } = alice.stores;
-    // The core dies the moment the sealed message is held, before its row is written.
-    const unsubscribe = messages.changes.subscribe(() => {
-      if (conversation(alice, bob).length > 0) alice.core.kill();
-    });
-    await alice.messaging.sendChatMessage(bob.peerId, "lost in the crash");
-    unsubscribe();
-    const [held] = conversation(alice, bob);
-    expect(held && statusOf(alice, held.id)).toBe("failed");
-    // Three attempts over three seconds have passed; nothing went out meanwhile.
+    // A sealed message is held only once its row is committed: the core dies in the turn of
+    // the send, before its one call (seal and store) reaches it.
+    const sending = alice.messaging.sendChatMessage(bob.peerId, "lost in the crash");
+    alice.core.kill();
+    await sending;
+    const shownSent = conversation(alice, bob).filter((m) => statusOf(alice, m.id) !== "failed");
+    expect(shownSent).toEqual([]);
     expect(bob.received("chat")).toEqual([]);
 
     const restarted = await startNativeCore(alice.core.dataDir);

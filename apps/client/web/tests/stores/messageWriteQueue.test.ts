@@ -15,7 +15,10 @@ const row = (id: string): ChatMessagePayload => ({
 });
 
 /** A core that answers after `release()` when held, and records each command in arrival order. */
-function fakeCore(failing = new Set<string>()) {
+function fakeCore(
+  failing = new Set<string>(),
+  answer: (args: CommandArgs) => unknown = () => null,
+) {
   const calls: [string, CommandArgs][] = [];
   const held: (() => void)[] = [];
   let holding = false;
@@ -23,7 +26,7 @@ function fakeCore(failing = new Set<string>()) {
     calls.push([name, args]);
     if (holding) await new Promise<void>((resolve) => held.push(resolve));
     if (failing.has(name)) throw new Error(`${name} refused`);
-    return null as T;
+    return answer(args) as T;
   };
   return {
     invoke,
@@ -126,5 +129,99 @@ describe("message write queue", () => {
     expect(String((results[0] as PromiseRejectedResult).reason)).toBe(
       "Error: db_add_messages refused",
     );
+  });
+
+  it("seals and stores a turn's new rows in one call per peer, each answered its own sealed body", async () => {
+    // The core answers each row's body marked, as a stand-in for its sealed form.
+    const core = fakeCore(new Set(), (args) =>
+      (args.messages as ChatMessagePayload[] | undefined)?.map((m) => `sealed ${m.body}`),
+    );
+    const queue = new MessageWriteQueue(core.invoke);
+    const forB = { remoteX25519PublicHex: "kb", remotePeerId: "b" };
+    const forC = { remoteX25519PublicHex: "kc", remotePeerId: "c" };
+    const text = (id: string, body: string) => ({ ...row(id), body });
+    void queue.raiseStatus(["0"], 1);
+    const sealed = [
+      queue.addSealed(forB, text("1", "abc")),
+      queue.addSealed(forC, text("2", "xyz")),
+      queue.addSealed(forB, text("3", "123")),
+    ];
+    void queue.single("db_edit_message", { id: "0" });
+    const late = queue.addSealed(forB, text("4", "late"));
+    expect(await Promise.all([...sealed, late])).toEqual([
+      "sealed abc",
+      "sealed xyz",
+      "sealed 123",
+      "sealed late",
+    ]);
+    // Rows go ahead of status raises, never ahead of the other commands.
+    expect(
+      core.calls.map(([name, args]) => [name, args.remotePeerId, args.ids ?? args.id]),
+    ).toEqual([
+      ["db_add_sealed_messages", "b", undefined],
+      ["db_add_sealed_messages", "c", undefined],
+      ["db_mark_delivered_all", undefined, ["0"]],
+      ["db_edit_message", undefined, "0"],
+      ["db_add_sealed_messages", "b", undefined],
+    ]);
+    expect(core.calls[0]?.[1]).toMatchObject({
+      remoteX25519PublicHex: "kb",
+      messages: [text("1", "abc"), text("3", "123")],
+    });
+  });
+
+  it("fails every row of a failed sealing call, and each row an answer left without its body", async () => {
+    const refusing = fakeCore(new Set(["db_add_sealed_messages"]));
+    const key = { remoteX25519PublicHex: "k", remotePeerId: "b" };
+    let queue = new MessageWriteQueue(refusing.invoke);
+    const refused = await Promise.allSettled([
+      queue.addSealed(key, row("1")),
+      queue.addSealed(key, row("2")),
+    ]);
+    expect(refused.map((result) => result.status === "rejected" && String(result.reason))).toEqual([
+      "Error: db_add_sealed_messages refused",
+      "Error: db_add_sealed_messages refused",
+    ]);
+    queue = new MessageWriteQueue(fakeCore(new Set(), () => ["only one"]).invoke);
+    const short = await Promise.allSettled([
+      queue.addSealed(key, row("1")),
+      queue.addSealed(key, row("2")),
+    ]);
+    expect(
+      short.map((result) => (result.status === "fulfilled" ? result.value : String(result.reason))),
+    ).toEqual(["only one", "NativeError: no sealed body in the answer"]);
+  });
+
+  it("sends a turn's rows to seal while a round is out, unless another command waits", async () => {
+    const core = fakeCore(new Set(), (args) =>
+      (args.messages as unknown[] | undefined)?.map(() => "s"),
+    );
+    const queue = new MessageWriteQueue(core.invoke);
+    const key = { remoteX25519PublicHex: "k", remotePeerId: "b" };
+    const turn = () => new Promise((resolve) => setTimeout(resolve, 0));
+    core.hold();
+    void queue.raiseStatus(["0"], 1);
+    await turn();
+    void queue.raiseStatus(["0"], 2);
+    void queue.addSealed(key, row("1"));
+    await turn();
+    // The status raise of this turn waits for the round that is out; the row does not.
+    expect(core.calls.map(([name]) => name)).toEqual([
+      "db_mark_delivered_all",
+      "db_add_sealed_messages",
+    ]);
+    void queue.single("db_edit_message", { id: "0" });
+    void queue.addSealed(key, row("2"));
+    await turn();
+    expect(core.calls).toHaveLength(2);
+    core.release();
+    await queue.settled();
+    expect(core.calls.map(([name, args]) => [name, args.ids ?? args.id])).toEqual([
+      ["db_mark_delivered_all", ["0"]],
+      ["db_add_sealed_messages", undefined],
+      ["db_mark_delivered_all", ["0"]],
+      ["db_edit_message", "0"],
+      ["db_add_sealed_messages", undefined],
+    ]);
   });
 });
