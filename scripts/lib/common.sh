@@ -78,10 +78,13 @@ ensure_dependencies() {
 }
 
 # Configures and builds every C++ target (desktop window included) into $HUSHLANE_BUILD.
+# Arguments are extra CMake settings for a first configuration (an existing build folder keeps
+# its own), e.g. -DHUSHLANE_BUILD_BENCH=OFF.
 build_native() {
   if [ ! -f "$HUSHLANE_BUILD/build.ninja" ]; then
     log "configuring $HUSHLANE_BUILD"
-    cmake -S "$HUSHLANE_ROOT" -B "$HUSHLANE_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake -S "$HUSHLANE_ROOT" -B "$HUSHLANE_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      "$@" >/dev/null
   fi
   log "building native targets"
   if ! cmake --build "$HUSHLANE_BUILD" -j"$(nproc)" >"$HUSHLANE_BUILD/build.log" 2>&1; then
