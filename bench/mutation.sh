@@ -31,8 +31,21 @@ for name in "${targets[@]}"; do
     exit 2
   fi
   report="reports/mutation/$name.json"
-  npx stryker run stryker.config.json --mutate "$glob" --concurrency "${STRYKER_CONCURRENCY:-1}"
-  mv reports/mutation/mutation.json "$report"
+  # Each target writes its own report (each run has its own sandbox in .stryker-tmp), so that
+  # two targets may run at once: `bench/mutation.sh protocol & bench/mutation.sh stores`.
+  config="reports/mutation/$name.config.json"
+  mkdir -p reports/mutation
+  node -e '
+    const fs = require("fs");
+    const [base, out, report, mutantLog] = process.argv.slice(1);
+    const config = JSON.parse(fs.readFileSync(base, "utf8"));
+    delete config.$schema;
+    config.jsonReporter = { fileName: report };
+    config.plugins.push(mutantLog);
+    config.reporters.push("mutant-log");
+    fs.writeFileSync(out, JSON.stringify(config, null, 2));
+  ' stryker.config.json "$config" "$report" "$root/bench/stryker-mutant-log.mjs"
+  npx stryker run "$config" --mutate "$glob" --concurrency "${STRYKER_CONCURRENCY:-1}"
   node -e '
     const { files } = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
     const count = {};
