@@ -283,6 +283,32 @@ const CASES: [string, Record<string, unknown>, Outcome][] = [
     { type: "file-offer", fileId: "f", fileName: "a.txt", fileSize: 0 },
     from("rejected invalid file-offer from"),
   ],
+  [
+    "file-offer with its hashes, the SHA-256 in lower case",
+    { type: "file-offer", fileId: "f", fileName: "a.txt", fileSize: 1, sha256: KEY, fileHash: KEY },
+    delivered({
+      fileId: "f",
+      fileName: "a.txt",
+      fileSize: 1,
+      sha256: KEY.toLowerCase(),
+      fileHash: KEY,
+    }),
+  ],
+  [
+    "file-offer, SHA-256 of 63 digits",
+    { type: "file-offer", fileId: "f", fileName: "a.txt", fileSize: 1, sha256: KEY.slice(1) },
+    from("rejected invalid file-offer from"),
+  ],
+  [
+    "file-offer, file hash of 65 characters",
+    { type: "file-offer", fileId: "f", fileName: "a.txt", fileSize: 1, fileHash: `${KEY}0` },
+    from("rejected invalid file-offer from"),
+  ],
+  [
+    "file-offer, file hash not text",
+    { type: "file-offer", fileId: "f", fileName: "a.txt", fileSize: 1, fileHash: 7 },
+    from("rejected invalid file-offer from"),
+  ],
   ["file-accept", { type: "file-accept", fileId: "f" }, delivered({ fileId: "f" })],
   [
     "file-accept, empty id",
