@@ -27,6 +27,8 @@ const chat = (overrides: Record<string, unknown> = {}) => ({
 const without = (record: Record<string, unknown>, key: string) =>
   Object.fromEntries(Object.entries(record).filter(([name]) => name !== key));
 const ids = (n: number) => Array.from({ length: n }, (_, i) => `id${i}`);
+/** Feed positions of n sites: site Si at version i. */
+const sites = (n: number) => Object.fromEntries(Array.from({ length: n }, (_, i) => [`S${i}`, i]));
 
 // Groups the local store holds: g-known lists the sending peer and names it creator; g-other
 // neither lists it nor has it as creator; g-open names no creator; g-without-us lists the
@@ -170,6 +172,23 @@ const CASES: [string, Record<string, unknown>, Outcome][] = [
     { type: "cr-sync-request", siteId: "A1B2", sinceVersion: 0 },
     delivered({ siteId: "A1B2", sinceVersion: 0 }),
   ],
+  [
+    "cr-sync-request with 64 feed positions, the first 0",
+    { type: "cr-sync-request", siteId: "A1B2", sinceVersion: 0, versions: sites(64) },
+    delivered({ siteId: "A1B2", sinceVersion: 0, versions: sites(64) }),
+  ],
+  ...(
+    [
+      ["65 feed positions", sites(65)],
+      ["a negative feed position", { S1: 4, S2: -1 }],
+      ["a fractional feed position", { S1: 4.5 }],
+      ["a feed position of an empty site", { "": 4 }],
+    ] as const
+  ).map(([what, versions]): [string, Record<string, unknown>, Outcome] => [
+    `cr-sync-request with ${what}: its positions left out`,
+    { type: "cr-sync-request", siteId: "A1B2", sinceVersion: 3, versions },
+    delivered({ siteId: "A1B2", sinceVersion: 3 }),
+  ]),
   [
     "cr-sync-request, fractional version",
     { type: "cr-sync-request", siteId: "A1B2", sinceVersion: 1.5 },
@@ -329,6 +348,16 @@ const CASES: [string, Record<string, unknown>, Outcome][] = [
     "dir-offer, extra entry members dropped",
     { type: "dir-offer", dirId: "d", dirName: "docs", files: [{ name: "a", size: 0, x: 1 }] },
     delivered({ dirId: "d", dirName: "docs", files: [{ name: "a", size: 0 }] }),
+  ],
+  [
+    "dir-offer, an entry of an empty name",
+    { type: "dir-offer", dirId: "d", dirName: "docs", files: [{ name: "", size: 1 }] },
+    from("rejected invalid dir-offer from"),
+  ],
+  [
+    "dir-offer, an entry that is null",
+    { type: "dir-offer", dirId: "d", dirName: "docs", files: [null] },
+    from("rejected invalid dir-offer from"),
   ],
   [
     "dir-offer, negative size",
