@@ -137,6 +137,11 @@ const CASES: [string, Record<string, unknown>, Outcome][] = [
     delivered(),
   ],
   [
+    "sync-request with its page bounds; bounds that are not text left out",
+    { type: "sync-request", conversationWith: PEER, knownIds: [], fromId: "a", toId: 9 },
+    delivered({ conversationWith: PEER, knownIds: [], fromId: "a" }),
+  ],
+  [
     "sync-request, 5001 known ids",
     { type: "sync-request", conversationWith: PEER, knownIds: ids(5001) },
     from("rejected invalid sync-request from"),
