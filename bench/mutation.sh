@@ -6,7 +6,9 @@
 #   bench/mutation.sh [protocol|stores|formatter]...   (default: all three, one run each)
 #
 # Each run prints Stryker's table (score per file, survivors listed) and writes its JSON report
-# to apps/client/web/reports/mutation/<name>.json; the last line of each run is its score.
+# to apps/client/web/reports/mutation/<name>.json; the last lines of each run are its score per
+# file and in all. Each mutant's result is also appended to <name>.jsonl as soon as it is known,
+# so a run stopped early still gives its figures: `node bench/mutation_score.mjs FILE.jsonl`.
 # Needs the native build (build/bin/hushlane-serve and the change-tracking extension in
 # build/lib/hushlane/extensions/), as the client tests do.
 set -euo pipefail
@@ -46,14 +48,5 @@ for name in "${targets[@]}"; do
     fs.writeFileSync(out, JSON.stringify(config, null, 2));
   ' stryker.config.json "$config" "$report" "$root/bench/stryker-mutant-log.mjs"
   npx stryker run "$config" --mutate "$glob" --concurrency "${STRYKER_CONCURRENCY:-1}"
-  node -e '
-    const { files } = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
-    const count = {};
-    for (const file of Object.values(files))
-      for (const m of file.mutants) count[m.status] = (count[m.status] ?? 0) + 1;
-    const caught = (count.Killed ?? 0) + (count.Timeout ?? 0);
-    const valid = caught + (count.Survived ?? 0) + (count.NoCoverage ?? 0);
-    console.log(`${process.argv[2]}: score ${(100 * caught / valid).toFixed(1)} % ` +
-      `(${caught} of ${valid} caught; ${JSON.stringify(count)})`);
-  ' "$report" "$name"
+  node "$root/bench/mutation_score.mjs" "${report%.json}.jsonl" "$name"
 done

@@ -12,8 +12,24 @@ class MutantLogReporter {
   }
 
   onMutantTested(result) {
-    const { id, fileName, mutatorName, replacement, location, status, statusReason } = result;
-    const line = { id, fileName, mutatorName, replacement, location, status, statusReason };
+    const {
+      id,
+      fileName,
+      mutatorName,
+      replacement,
+      location,
+      status,
+      statusReason,
+    } = result;
+    const line = {
+      id,
+      fileName,
+      mutatorName,
+      replacement,
+      location,
+      status,
+      statusReason,
+    };
     line.static = result.static;
     line.killedBy = result.killedBy;
     line.coveredBy = result.coveredBy?.length;
