@@ -638,5 +638,7 @@ describe("the peer message catalogue", () => {
         message: { changes: [{ table: "messages" }], dbVersion: undefined },
       },
     ]);
+    await harness.receive({ type: "cr-sync-response", changes: { table: "messages" } }, LOCAL);
+    expect(harness.delivered).toHaveLength(1);
   });
 });

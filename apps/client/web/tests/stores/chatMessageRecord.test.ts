@@ -1,5 +1,9 @@
 import { describe, expect, it } from "vitest";
-import { messageFromRow, type ChatMessageRow } from "../../src/stores/chatMessageRecord";
+import {
+  messageFromRow,
+  payloadFromMessage,
+  type ChatMessageRow,
+} from "../../src/stores/chatMessageRecord";
 
 const row: ChatMessageRow = {
   id: "01TEST",
@@ -50,5 +54,12 @@ describe("a stored row as a held message", () => {
     ["an unknown type read as text", { ...row, messageType: "sticker" }, plain],
   ])("%s", (_label, stored, held) => {
     expect(messageFromRow(stored)).toEqual(held);
+  });
+});
+
+describe("a message as stored", () => {
+  it("keeps its reply and its expiry in whole milliseconds", () => {
+    const message = { ...messageFromRow(row), replyTo: "01PREV", expiresAt: 5.7 };
+    expect(payloadFromMessage(message)).toMatchObject({ replyTo: "01PREV", expiresAt: 5 });
   });
 });
