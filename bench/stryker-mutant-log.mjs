@@ -12,24 +12,9 @@ class MutantLogReporter {
   }
 
   onMutantTested(result) {
-    const {
-      id,
-      fileName,
-      mutatorName,
-      replacement,
-      location,
-      status,
-      statusReason,
-    } = result;
-    const line = {
-      id,
-      fileName,
-      mutatorName,
-      replacement,
-      location,
-      status,
-      statusReason,
-    };
+    const fields = ["id", "fileName", "mutatorName", "replacement", "location", "status"];
+    const line = Object.fromEntries(fields.map((field) => [field, result[field]]));
+    line.statusReason = result.statusReason;
     line.static = result.static;
     line.killedBy = result.killedBy;
     line.coveredBy = result.coveredBy?.length;
