@@ -6,7 +6,9 @@
 #   bench/mutation.sh [protocol|stores|formatter]...   (default: all three, one run each)
 #
 # Each run prints Stryker's table (score per file, survivors listed) and writes its JSON report
-# to apps/client/web/reports/mutation/<name>.json; the last line of each run is its score.
+# to apps/client/web/reports/mutation/<name>.json; the last lines of each run are its score per
+# file and in all. Each mutant's result is also appended to <name>.jsonl as soon as it is known,
+# so a run stopped early still gives its figures: `node bench/mutation_score.mjs FILE.jsonl`.
 # Needs the native build (build/bin/hushlane-serve and the change-tracking extension in
 # build/lib/hushlane/extensions/), as the client tests do.
 set -euo pipefail
@@ -31,16 +33,20 @@ for name in "${targets[@]}"; do
     exit 2
   fi
   report="reports/mutation/$name.json"
-  npx stryker run stryker.config.json --mutate "$glob" --concurrency "${STRYKER_CONCURRENCY:-1}"
-  mv reports/mutation/mutation.json "$report"
+  # Each target writes its own report (each run has its own sandbox in .stryker-tmp), so that
+  # two targets may run at once: `bench/mutation.sh protocol & bench/mutation.sh stores`.
+  config="reports/mutation/$name.config.json"
+  mkdir -p reports/mutation
   node -e '
-    const { files } = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
-    const count = {};
-    for (const file of Object.values(files))
-      for (const m of file.mutants) count[m.status] = (count[m.status] ?? 0) + 1;
-    const caught = (count.Killed ?? 0) + (count.Timeout ?? 0);
-    const valid = caught + (count.Survived ?? 0) + (count.NoCoverage ?? 0);
-    console.log(`${process.argv[2]}: score ${(100 * caught / valid).toFixed(1)} % ` +
-      `(${caught} of ${valid} caught; ${JSON.stringify(count)})`);
-  ' "$report" "$name"
+    const fs = require("fs");
+    const [base, out, report, mutantLog] = process.argv.slice(1);
+    const config = JSON.parse(fs.readFileSync(base, "utf8"));
+    delete config.$schema;
+    config.jsonReporter = { fileName: report };
+    config.plugins.push(mutantLog);
+    config.reporters.push("mutant-log");
+    fs.writeFileSync(out, JSON.stringify(config, null, 2));
+  ' stryker.config.json "$config" "$report" "$root/bench/stryker-mutant-log.mjs"
+  npx stryker run "$config" --mutate "$glob" --concurrency "${STRYKER_CONCURRENCY:-1}"
+  node "$root/bench/mutation_score.mjs" "${report%.json}.jsonl" "$name"
 done

@@ -27,6 +27,8 @@ const chat = (overrides: Record<string, unknown> = {}) => ({
 const without = (record: Record<string, unknown>, key: string) =>
   Object.fromEntries(Object.entries(record).filter(([name]) => name !== key));
 const ids = (n: number) => Array.from({ length: n }, (_, i) => `id${i}`);
+/** Feed positions of n sites: site Si at version i. */
+const sites = (n: number) => Object.fromEntries(Array.from({ length: n }, (_, i) => [`S${i}`, i]));
 
 // Groups the local store holds: g-known lists the sending peer and names it creator; g-other
 // neither lists it nor has it as creator; g-open names no creator; g-without-us lists the
@@ -135,6 +137,11 @@ const CASES: [string, Record<string, unknown>, Outcome][] = [
     delivered(),
   ],
   [
+    "sync-request with its page bounds; bounds that are not text left out",
+    { type: "sync-request", conversationWith: PEER, knownIds: [], fromId: "a", toId: 9 },
+    delivered({ conversationWith: PEER, knownIds: [], fromId: "a" }),
+  ],
+  [
     "sync-request, 5001 known ids",
     { type: "sync-request", conversationWith: PEER, knownIds: ids(5001) },
     from("rejected invalid sync-request from"),
@@ -170,6 +177,23 @@ const CASES: [string, Record<string, unknown>, Outcome][] = [
     { type: "cr-sync-request", siteId: "A1B2", sinceVersion: 0 },
     delivered({ siteId: "A1B2", sinceVersion: 0 }),
   ],
+  [
+    "cr-sync-request with 64 feed positions, the first 0",
+    { type: "cr-sync-request", siteId: "A1B2", sinceVersion: 0, versions: sites(64) },
+    delivered({ siteId: "A1B2", sinceVersion: 0, versions: sites(64) }),
+  ],
+  ...(
+    [
+      ["65 feed positions", sites(65)],
+      ["a negative feed position", { S1: 4, S2: -1 }],
+      ["a fractional feed position", { S1: 4.5 }],
+      ["a feed position of an empty site", { "": 4 }],
+    ] as const
+  ).map(([what, versions]): [string, Record<string, unknown>, Outcome] => [
+    `cr-sync-request with ${what}: its positions left out`,
+    { type: "cr-sync-request", siteId: "A1B2", sinceVersion: 3, versions },
+    delivered({ siteId: "A1B2", sinceVersion: 3 }),
+  ]),
   [
     "cr-sync-request, fractional version",
     { type: "cr-sync-request", siteId: "A1B2", sinceVersion: 1.5 },
@@ -283,6 +307,32 @@ const CASES: [string, Record<string, unknown>, Outcome][] = [
     { type: "file-offer", fileId: "f", fileName: "a.txt", fileSize: 0 },
     from("rejected invalid file-offer from"),
   ],
+  [
+    "file-offer with its hashes, the SHA-256 in lower case",
+    { type: "file-offer", fileId: "f", fileName: "a.txt", fileSize: 1, sha256: KEY, fileHash: KEY },
+    delivered({
+      fileId: "f",
+      fileName: "a.txt",
+      fileSize: 1,
+      sha256: KEY.toLowerCase(),
+      fileHash: KEY,
+    }),
+  ],
+  [
+    "file-offer, SHA-256 of 63 digits",
+    { type: "file-offer", fileId: "f", fileName: "a.txt", fileSize: 1, sha256: KEY.slice(1) },
+    from("rejected invalid file-offer from"),
+  ],
+  [
+    "file-offer, file hash of 65 characters",
+    { type: "file-offer", fileId: "f", fileName: "a.txt", fileSize: 1, fileHash: `${KEY}0` },
+    from("rejected invalid file-offer from"),
+  ],
+  [
+    "file-offer, file hash not text",
+    { type: "file-offer", fileId: "f", fileName: "a.txt", fileSize: 1, fileHash: 7 },
+    from("rejected invalid file-offer from"),
+  ],
   ["file-accept", { type: "file-accept", fileId: "f" }, delivered({ fileId: "f" })],
   [
     "file-accept, empty id",
@@ -303,6 +353,16 @@ const CASES: [string, Record<string, unknown>, Outcome][] = [
     "dir-offer, extra entry members dropped",
     { type: "dir-offer", dirId: "d", dirName: "docs", files: [{ name: "a", size: 0, x: 1 }] },
     delivered({ dirId: "d", dirName: "docs", files: [{ name: "a", size: 0 }] }),
+  ],
+  [
+    "dir-offer, an entry of an empty name",
+    { type: "dir-offer", dirId: "d", dirName: "docs", files: [{ name: "", size: 1 }] },
+    from("rejected invalid dir-offer from"),
+  ],
+  [
+    "dir-offer, an entry that is null",
+    { type: "dir-offer", dirId: "d", dirName: "docs", files: [null] },
+    from("rejected invalid dir-offer from"),
   ],
   [
     "dir-offer, negative size",
@@ -578,5 +638,7 @@ describe("the peer message catalogue", () => {
         message: { changes: [{ table: "messages" }], dbVersion: undefined },
       },
     ]);
+    await harness.receive({ type: "cr-sync-response", changes: { table: "messages" } }, LOCAL);
+    expect(harness.delivered).toHaveLength(1);
   });
 });

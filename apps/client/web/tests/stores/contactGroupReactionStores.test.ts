@@ -98,8 +98,14 @@ describe("contact store", () => {
     const peer = "ef".repeat(32);
     await contacts.addContact(peer, "eve", "pending", "incoming");
     expect(contacts.listIncomingRequests().map((record) => record.peerId)).toContain(peer);
+    // A dropped link is retried for an accepted contact only, never for a request or a stranger.
+    expect([contacts.isAccepted(peer), contacts.isAccepted("0f".repeat(32))]).toEqual([
+      false,
+      false,
+    ]);
     await contacts.updateContactStatus(peer, "accepted");
     expect(contacts.contactState(peer)).toEqual({ status: "accepted", direction: "incoming" });
+    expect(contacts.isAccepted(peer)).toBe(true);
     const reloaded = stores().contacts;
     await reloaded.loadContacts();
     expect(reloaded.getContact(peer)).toMatchObject({

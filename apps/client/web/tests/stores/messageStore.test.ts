@@ -6,6 +6,7 @@ import type { ChatMessage } from "../../src/protocol/peerMessages";
 import type { ChatMessageRow } from "../../src/stores/chatMessageRecord";
 import { createClientStores, type ClientStores } from "../../src/stores/clientStores";
 import { MAX_HELD_MESSAGES } from "../../src/stores/heldMessages";
+import { takeMergedRows } from "../../src/stores/mergeIntake";
 import { metrics } from "../../src/base/metrics";
 import { FakeStorage } from "../fakeStorage";
 import { startNativeCore, nativeCoreForFile, type NativeCore } from "../nativeCore";
@@ -391,5 +392,30 @@ describe("conversations", () => {
     expect(messages.getMessageStatus(messages.getMessage(merged.id) as ChatMessage, ME)).toBe(
       "delivered",
     );
+  });
+
+  it("takes another device's edit and expiry onto a held message, and their removal", async () => {
+    const { messages } = storesOn(native.core).stores;
+    const held = message();
+    messages.addMessage(held);
+    await messages.settled();
+    const row = (await storedRows(native.core)).find((entry) => entry.id === held.id);
+    if (!row) throw new Error("the held message was not stored");
+    const expiresAt = clock + 60_000;
+    const edit = { ...row, body: "edited elsewhere", edited: true, editedAt: 5, expiresAt };
+    takeMergedRows(messages, [edit]);
+    expect(messages.getMessage(held.id)).toMatchObject({
+      body: "edited elsewhere",
+      edited: true,
+      editedAt: 5,
+      expiresAt,
+    });
+    takeMergedRows(messages, [{ ...edit, edited: false, editedAt: 0, expiresAt: 0 }]);
+    const plain = messages.getMessage(held.id);
+    expect([plain?.edited, plain?.editedAt, plain?.expiresAt]).toEqual([
+      undefined,
+      undefined,
+      undefined,
+    ]);
   });
 });
