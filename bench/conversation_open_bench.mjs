@@ -339,13 +339,15 @@ async function measureScrolling(page, name, tag) {
       };
     });
     const late = rows.map((row) => row.cipherAfterOpened);
+    const seenIndices = Object.keys(run.seen).map(Number);
     const inCipher = rows.filter((row) => row.shownInCipher);
     const fps = (run.frames * 1000) / run.elapsedMs;
     console.log(
       `  ${scroll.label}: ${run.frames} frames in ${(run.elapsedMs / 1000).toFixed(1)} s (${fps.toFixed(0)}/s)`,
     );
     console.log(
-      `    rows seen ${rows.length}, ever shown in ciphertext ${inCipher.length}, ` +
+      `    rows seen ${rows.length} (#${Math.min(...seenIndices)} to #${Math.max(...seenIndices)}), ` +
+        `ever shown in ciphertext ${inCipher.length}, ` +
         `never shown in plaintext ${rows.filter((row) => row.neverPlain).length}`,
     );
     console.log(
