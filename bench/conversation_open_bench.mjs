@@ -242,6 +242,7 @@ function scrollUpInPage({ tag, pxPerSecond, durationMs, holdAtTopMs }) {
   const prefix = `msg-01${tag}`;
   const seen = {};
   const atTop = [];
+  const track = [];
   let frames = 0;
   let topSince = null;
   return new Promise((resolve) => {
@@ -272,6 +273,12 @@ function scrollUpInPage({ tag, pxPerSecond, durationMs, holdAtTopMs }) {
         if (row.textContent.includes(`message ${index}:`)) entry.plainAt = now;
         else entry.cipherFrames.push(now);
       }
+      if (
+        oldest !== Infinity &&
+        (track.length === 0 || track[track.length - 1][1] !== oldest)
+      ) {
+        track.push([Math.round(now - t0), oldest]);
+      }
       if (list.scrollTop === 0) {
         topSince ??= now;
         if (atTop.length === 0 || atTop[atTop.length - 1].oldest !== oldest) {
@@ -288,6 +295,7 @@ function scrollUpInPage({ tag, pxPerSecond, durationMs, holdAtTopMs }) {
           frames,
           elapsedMs: elapsed,
           reachedTopMs: topSince && topSince - t0,
+          track,
           atTop,
         });
         return;
@@ -360,6 +368,12 @@ async function measureScrolling(page, name, tag) {
           inCipher.map((row) => row.cipherMs),
           99,
         ).toFixed(0)} ms)`,
+    );
+    console.log(
+      `    top row in view (ms: #row): ${run.track
+        .slice(0, 40)
+        .map(([at, row]) => `${at}: #${row}`)
+        .join(", ")}`,
     );
     if (run.reachedTopMs !== null) {
       const changes = run.atTop
