@@ -72,24 +72,6 @@ export function MessageList(props: MessageListProps) {
   useLayoutEffect(() => {
     followEnd();
   }, [first, last, followEnd]);
-  // Older rows read in before the drawn ones would push them out of view (the window counts
-  // rows from the top): the list keeps its place, unless it follows the end anyway.
-  const firstDrawn = useRef<{ id: string; index: number } | null>(null);
-  const { keepPlace } = rows;
-  const scrolledUp = pinning.showScrollDown;
-  useLayoutEffect(() => {
-    const before = firstDrawn.current;
-    if (!before || !scrolledUp) return;
-    const index =
-      items[before.index]?.message.id === before.id
-        ? before.index
-        : items.findIndex((item) => item.message.id === before.id);
-    if (index > before.index) keepPlace(index - before.index);
-  }, [items, keepPlace, scrolledUp]);
-  useLayoutEffect(() => {
-    const item = items[first];
-    firstDrawn.current = item ? { id: item.message.id, index: first } : null;
-  }, [items, first]);
   const { onRowsDrawn } = props;
   useEffect(() => {
     onRowsDrawn?.({ first, last });

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
+import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
 
 /** Up to this many rows the list draws every row. */
 export const WINDOWING_THRESHOLD = 200;
@@ -28,7 +28,8 @@ export interface ScrollMetrics {
  */
 export function computeRowWindow(count: number, metrics: ScrollMetrics): RowWindow {
   if (count <= WINDOWING_THRESHOLD) return { first: 0, last: count, topSpacer: 0, bottomSpacer: 0 };
-  const height = rowHeight(metrics.scrollHeight / count);
+  const estimate = metrics.scrollHeight / count;
+  const height = Math.min(MAX_ROW_HEIGHT, Math.max(MIN_ROW_HEIGHT, estimate));
   const topRow = Math.floor(metrics.scrollTop / height);
   const first = Math.max(0, topRow - OVERSCAN_ROWS);
   const last = Math.min(count, topRow + Math.ceil(metrics.clientHeight / height) + OVERSCAN_ROWS);
@@ -38,11 +39,6 @@ export function computeRowWindow(count: number, metrics: ScrollMetrics): RowWind
     topSpacer: first * height,
     bottomSpacer: Math.max(0, count - last) * height,
   };
-}
-
-/** A row height estimate held to 24..80 px. */
-function rowHeight(estimate: number): number {
-  return Math.min(MAX_ROW_HEIGHT, Math.max(MIN_ROW_HEIGHT, estimate));
 }
 
 function sameWindow(a: RowWindow, b: RowWindow): boolean {
@@ -56,46 +52,16 @@ function sameWindow(a: RowWindow, b: RowWindow): boolean {
 
 /**
  * The window of a scrolling list container: recomputed when the row count changes and at most
- * once per animation frame while scrolling. `onScroll` goes on the container. `keepPlace(added)`
- * is for rows put before all others (an older page): the window and the scroll position move down
- * by as many rows, so the rows in view stay where they are.
+ * once per animation frame while scrolling. `onScroll` goes on the container.
  */
 export function useRowWindow(
   container: RefObject<HTMLElement | null>,
   count: number,
-): { window: RowWindow; onScroll: () => void; keepPlace: (added: number) => void } {
+): { window: RowWindow; onScroll: () => void } {
   const [computed, setComputed] = useState<RowWindow>(() => computeRowWindow(count, zeroMetrics));
   const frame = useRef<number | null>(null);
   const countRef = useRef(count);
   countRef.current = count;
-  /** A scroll position to take once the window moved by `keepPlace` is laid out. */
-  const placeTo = useRef<number | null>(null);
-
-  const keepPlace = useCallback(
-    (added: number) => {
-      const element = container.current;
-      const total = countRef.current;
-      if (!element || added <= 0 || total <= WINDOWING_THRESHOLD) return;
-      // The estimate of the layout on screen (which still has the rows before the new ones).
-      const height = rowHeight(element.scrollHeight / Math.max(1, total - added));
-      const scrollTop = element.scrollTop + added * height;
-      placeTo.current = scrollTop;
-      setComputed(
-        computeRowWindow(total, {
-          scrollTop,
-          scrollHeight: total * height,
-          clientHeight: element.clientHeight,
-        }),
-      );
-    },
-    [container],
-  );
-
-  useLayoutEffect(() => {
-    const element = container.current;
-    if (element && placeTo.current !== null) element.scrollTop = placeTo.current;
-    placeTo.current = null;
-  }, [computed, container]);
 
   const recompute = useCallback(() => {
     const element = container.current;
@@ -126,7 +92,7 @@ export function useRowWindow(
   // Below the threshold the window follows the count directly, without waiting for the effect.
   const shown =
     count <= WINDOWING_THRESHOLD ? computeRowWindow(count, zeroMetrics) : clampTo(computed, count);
-  return { window: shown, onScroll, keepPlace };
+  return { window: shown, onScroll };
 }
 
 const zeroMetrics: ScrollMetrics = { scrollTop: 0, scrollHeight: 0, clientHeight: 0 };
