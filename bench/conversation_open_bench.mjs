@@ -247,7 +247,7 @@ function scrollUpInPage({ tag, pxPerSecond, durationMs, holdAtTopMs }) {
   let topSince = null;
   return new Promise((resolve) => {
     const t0 = performance.now();
-    const startTop = list.scrollTop;
+    let lastFrame = t0;
     const check = () => {
       frames += 1;
       const now = performance.now();
@@ -300,7 +300,13 @@ function scrollUpInPage({ tag, pxPerSecond, durationMs, holdAtTopMs }) {
         });
         return;
       }
-      list.scrollTop = Math.max(0, startTop - (pxPerSecond * elapsed) / 1000);
+      // Relative to where the list is, as a wheel scrolls: older rows read in above keep the
+      // rows in view where they are, so an absolute position would jump past them.
+      list.scrollTop = Math.max(
+        0,
+        list.scrollTop - (pxPerSecond * (now - lastFrame)) / 1000,
+      );
+      lastFrame = now;
       requestAnimationFrame(check);
     };
     requestAnimationFrame(check);

@@ -40,7 +40,8 @@ export interface MessageListProps {
 export function MessageList(props: MessageListProps) {
   const container = useRef<HTMLDivElement | null>(null);
   const { items, revealRef } = props;
-  const rows = useRowWindow(container, items.length);
+  const keyAt = useCallback((index: number) => items[index]?.message.id, [items]);
+  const rows = useRowWindow(container, items.length, keyAt);
   const pinning = useScrollPinning({
     container,
     conversationKey: props.conversationKey,
