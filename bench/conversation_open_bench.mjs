@@ -7,12 +7,23 @@
 // the time is taken from the click on the peer in the sidebar until the newest message row is
 // drawn inside the message list, and until it shows its text (decrypted). The number of message
 // rows drawn shows the list's windowing. --plain measures the unsealed conversation only.
-// Usage: node bench/conversation_open_bench.mjs [--messages N] [--runs R] [--plain]
-// Needs: the built native core and relay (HUSHLANE_BUILD_DIR, default build/), the built page
-// (apps/client/web/dist, `npx vite build` there) and the e2e node_modules. Prints figures.
+// Then scrolling up through the sealed conversation right after a cold open, at a few speeds
+// (steady reading, fast scrolling, a fling to the top held there while older pages arrive): per
+// animation frame the rows inside the list's visible part are checked for their plaintext, and
+// the page's test hooks time when each body was opened (reached the decrypted-body cache). It
+// prints the rows seen, those ever shown in ciphertext, how many frames a row still showed
+// ciphertext after its body was opened (worst and p99), the longest any row stayed in
+// ciphertext while visible, and what the top of the list showed while older pages loaded.
+// Usage: node bench/conversation_open_bench.mjs [--messages N] [--runs R] [--plain] [--prebuilt]
+// Needs: the built native core and relay (HUSHLANE_BUILD_DIR, default build/) and the e2e
+// node_modules. The page is the end-to-end build (the shipped page plus its test hooks), built
+// into HUSHLANE_NETWORK_WEB_ROOT (default e2e/.cache/web-network) unless --prebuilt says the one
+// there is to be used as it is (to compare two clients). Prints figures.
+import "../e2e/lib/networkEnv.mjs";
 import { generateKeyPairSync, randomBytes } from "node:crypto";
 import { parseArgs } from "node:util";
 import { cleanupAll } from "../e2e/lib/cleanup.mjs";
+import { buildNetworkPage } from "../e2e/lib/networkBuild.mjs";
 import { bridgeCalls, startPerson } from "../e2e/lib/mainScreen.mjs";
 import { startRelay } from "../e2e/lib/networkRelay.mjs";
 
@@ -21,6 +32,7 @@ const { values } = parseArgs({
     messages: { type: "string", default: "10000" },
     runs: { type: "string", default: "3" },
     plain: { type: "boolean", default: false },
+    prebuilt: { type: "boolean", default: false },
   },
 });
 const messageCount = Number(values.messages);
@@ -93,13 +105,17 @@ async function seed(page, me, { peerId, peerKey, name, tag, sealed }) {
   }
 }
 
-/** One cold open: reload, wait for the sidebar, click the peer, watch the newest row. */
+/**
+ * One cold open: reload, wait for the sidebar, click the peer, watch the newest row. The page's
+ * hooks record when bodies are opened from just before the click.
+ */
 async function openOnce(page, name, lastId, lastText) {
   await page.reload();
   const entry = page.getByText(name, { exact: true }).first();
   await entry.waitFor({ timeout: 60_000 });
   // Let the start-up loads settle before the clock starts.
   await page.waitForTimeout(1500);
+  await page.evaluate(() => window.__hushlaneNetwork.recordOpenedBodies());
   const handle = await entry.elementHandle();
   return page.evaluate(
     ([target, id, text]) =>
@@ -193,7 +209,193 @@ async function measure(page, label, name, tag) {
   return result;
 }
 
+/** The ways of scrolling up that are measured: speed in px/s, how long, and the hold at the top. */
+const SCROLLS = [
+  {
+    label: "steady reading, 300 px/s for 6 s",
+    pxPerSecond: 300,
+    durationMs: 6000,
+  },
+  {
+    label: "fast scrolling, 4000 px/s for 8 s",
+    pxPerSecond: 4000,
+    durationMs: 8000,
+  },
+  {
+    label: "fling to the top, 100 000 px/s, then 3 s there",
+    pxPerSecond: 100_000,
+    durationMs: 30_000,
+    holdAtTopMs: 3000,
+  },
+];
+
+/**
+ * In the page, right after the open: scrolls the message list up at `pxPerSecond` (the position
+ * set once per animation frame) for `durationMs` or until the top has been held `holdAtTopMs`,
+ * and checks in every frame which rows are inside the list's visible part and whether each shows
+ * its plaintext ("message {i}:"). Answers per row seen its first frame in view, the frames in
+ * which it was seen in ciphertext and the first in which it showed plaintext, plus the frames
+ * counted and, once at the top, the oldest row in view as it changed.
+ */
+function scrollUpInPage({ tag, pxPerSecond, durationMs, holdAtTopMs }) {
+  const list = document.querySelector(".conversation-list");
+  const prefix = `msg-01${tag}`;
+  const seen = {};
+  const atTop = [];
+  const track = [];
+  let frames = 0;
+  let topSince = null;
+  return new Promise((resolve) => {
+    const t0 = performance.now();
+    let lastFrame = t0;
+    const check = () => {
+      frames += 1;
+      const now = performance.now();
+      const outer = list.getBoundingClientRect();
+      let oldest = Infinity;
+      for (const row of list.querySelectorAll('[id^="msg-"]')) {
+        if (!row.id.startsWith(prefix)) continue;
+        const box = row.getBoundingClientRect();
+        if (
+          box.height === 0 ||
+          box.bottom <= outer.top ||
+          box.top >= outer.bottom
+        )
+          continue;
+        const index = Number(row.id.slice(prefix.length));
+        oldest = Math.min(oldest, index);
+        const entry = (seen[index] ??= {
+          firstSeen: now,
+          cipherFrames: [],
+          plainAt: null,
+        });
+        if (entry.plainAt !== null) continue;
+        if (row.textContent.includes(`message ${index}:`)) entry.plainAt = now;
+        else entry.cipherFrames.push(now);
+      }
+      if (
+        oldest !== Infinity &&
+        (track.length === 0 || track[track.length - 1][1] !== oldest)
+      ) {
+        track.push([Math.round(now - t0), oldest]);
+      }
+      if (list.scrollTop === 0) {
+        topSince ??= now;
+        if (atTop.length === 0 || atTop[atTop.length - 1].oldest !== oldest) {
+          atTop.push({ afterMs: now - topSince, oldest });
+        }
+      }
+      const elapsed = now - t0;
+      const done =
+        elapsed >= durationMs ||
+        (topSince !== null && now - topSince >= (holdAtTopMs ?? 0));
+      if (done) {
+        resolve({
+          seen,
+          frames,
+          elapsedMs: elapsed,
+          reachedTopMs: topSince && topSince - t0,
+          track,
+          atTop,
+        });
+        return;
+      }
+      // Relative to where the list is, as a wheel scrolls: older rows read in above keep the
+      // rows in view where they are, so an absolute position would jump past them.
+      list.scrollTop = Math.max(
+        0,
+        list.scrollTop - (pxPerSecond * (now - lastFrame)) / 1000,
+      );
+      lastFrame = now;
+      requestAnimationFrame(check);
+    };
+    requestAnimationFrame(check);
+  });
+}
+
+const percentile = (numbers, p) => {
+  if (numbers.length === 0) return 0;
+  const sorted = [...numbers].sort((a, b) => a - b);
+  return sorted[
+    Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)
+  ];
+};
+
+/** Per way of scrolling: a cold open of the sealed conversation, then the scroll; prints figures. */
+async function measureScrolling(page, name, tag) {
+  const last = messageCount - 1;
+  console.log(
+    `scrolling up right after opening the sealed conversation (${messageCount} messages)`,
+  );
+  const results = [];
+  for (const scroll of SCROLLS) {
+    await openOnce(page, name, idOf(tag, last), `message ${last}:`);
+    const run = await page.evaluate(scrollUpInPage, { tag, ...scroll });
+    const openedAt = await page.evaluate(() =>
+      window.__hushlaneNetwork.openedBodyTimes(),
+    );
+    const rows = Object.entries(run.seen).map(([index, row]) => {
+      const opened = openedAt[idOf(tag, Number(index))];
+      const cipherAfterOpened =
+        opened === undefined
+          ? 0
+          : row.cipherFrames.filter((at) => at > opened).length;
+      const lastCipher = row.cipherFrames[row.cipherFrames.length - 1];
+      return {
+        shownInCipher: row.cipherFrames.length > 0,
+        cipherAfterOpened,
+        // From its first frame in view in ciphertext to its first in plaintext (or the last check).
+        cipherMs:
+          row.cipherFrames.length === 0
+            ? 0
+            : (row.plainAt ?? lastCipher) - row.cipherFrames[0],
+        neverPlain: row.plainAt === null,
+      };
+    });
+    const late = rows.map((row) => row.cipherAfterOpened);
+    const seenIndices = Object.keys(run.seen).map(Number);
+    const inCipher = rows.filter((row) => row.shownInCipher);
+    const fps = (run.frames * 1000) / run.elapsedMs;
+    console.log(
+      `  ${scroll.label}: ${run.frames} frames in ${(run.elapsedMs / 1000).toFixed(1)} s (${fps.toFixed(0)}/s)`,
+    );
+    console.log(
+      `    rows seen ${rows.length} (#${Math.min(...seenIndices)} to #${Math.max(...seenIndices)}), ` +
+        `ever shown in ciphertext ${inCipher.length}, ` +
+        `never shown in plaintext ${rows.filter((row) => row.neverPlain).length}`,
+    );
+    console.log(
+      `    frames still in ciphertext after the body was opened: worst ${Math.max(0, ...late)}, ` +
+        `p99 ${percentile(late, 99)}, rows with more than one ${late.filter((n) => n > 1).length}`,
+    );
+    console.log(
+      `    longest a row stayed in ciphertext in view: ${Math.max(0, ...inCipher.map((row) => row.cipherMs)).toFixed(0)} ms ` +
+        `(p99 ${percentile(
+          inCipher.map((row) => row.cipherMs),
+          99,
+        ).toFixed(0)} ms)`,
+    );
+    console.log(
+      `    top row in view (ms: #row): ${run.track
+        .slice(0, 40)
+        .map(([at, row]) => `${at}: #${row}`)
+        .join(", ")}`,
+    );
+    if (run.reachedTopMs !== null) {
+      const changes = run.atTop
+        .map((step) => `${step.afterMs.toFixed(0)} ms: #${step.oldest}`)
+        .join(", ");
+      console.log(
+        `    top reached after ${run.reachedTopMs.toFixed(0)} ms; oldest row in view from then on: ${changes}`,
+      );
+    }
+    results.push({ label: scroll.label, worstLate: Math.max(0, ...late) });
+  }
+  return results;
+}
+
 async function main() {
+  if (!values.prebuilt) await buildNetworkPage();
   const relay = await startRelay();
   const carol = await startPerson("carol", relay.url, {
     width: 1000,
@@ -227,6 +429,7 @@ async function main() {
     `  sealed vs plain floor: text shown ${(sealed.readableMs / floor.readableMs).toFixed(2)}x ` +
       `(${sealed.readableMs.toFixed(0)} ms vs ${floor.readableMs.toFixed(0)} ms)`,
   );
+  await measureScrolling(carol.page, PEER_NAME, sealedPeer.tag);
 }
 
 try {

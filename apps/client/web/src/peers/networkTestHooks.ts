@@ -1,6 +1,7 @@
 import { identity } from "../native/identityCommands";
 import type { SignalPayload } from "../relay/relayMessages";
 import { metrics } from "../base/metrics";
+import { decryptedBodyProbe } from "../stores/decryptedBodyCache";
 import type { LinkProofState } from "./linkProof";
 import { NetworkSession } from "./NetworkSession";
 
@@ -22,6 +23,13 @@ export interface NetworkTestHooks {
   switchNode(url: string): void;
   /** Closes the data channel of the link to `peerId` as a lost link would. */
   killLink(peerId: string): boolean;
+  /**
+   * From now on records when each message's opened body reaches the decrypted-body cache
+   * (`performance.now()`, the first time per message id); clears what was recorded before.
+   */
+  recordOpenedBodies(): void;
+  /** The recorded times by message id. */
+  openedBodyTimes(): Record<string, number>;
 }
 
 export interface NetworkTestSnapshot {
@@ -49,6 +57,7 @@ function install(target: Window & { __hushlaneNetwork?: NetworkTestHooks }): voi
   const offersSent: Record<string, number> = {};
   let startupLoads = 0;
   let relayClients = 0;
+  const openedAt = new Map<string, number>();
 
   const countOffer = (targetPeerId: string, payload: SignalPayload): void => {
     if (payload.type === "offer") offersSent[targetPeerId] = (offersSent[targetPeerId] ?? 0) + 1;
@@ -109,6 +118,15 @@ function install(target: Window & { __hushlaneNetwork?: NetworkTestHooks }): voi
       if (!channel) return false;
       channel.close();
       return true;
+    },
+    recordOpenedBodies() {
+      openedAt.clear();
+      decryptedBodyProbe.onCached = (messageId) => {
+        if (!openedAt.has(messageId)) openedAt.set(messageId, performance.now());
+      };
+    },
+    openedBodyTimes() {
+      return Object.fromEntries(openedAt);
     },
   };
 }

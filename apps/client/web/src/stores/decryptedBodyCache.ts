@@ -2,6 +2,14 @@ import type { ChatMessage } from "./chatMessageRecord";
 
 export const DECRYPTED_CACHE_BOUND = 5000;
 
+/**
+ * Told the id of every message whose plaintext a cache takes in. Unset in shipped pages; the
+ * end-to-end hooks set it to time when bodies were opened.
+ */
+export const decryptedBodyProbe: { onCached: ((messageId: string) => void) | null } = {
+  onCached: null,
+};
+
 /** The cache key of a message: its id, or for an edited message its id and edit time. */
 export function decryptedBodyKey(message: Pick<ChatMessage, "id" | "edited" | "editedAt">): string {
   return message.edited === true ? `${message.id}:${String(message.editedAt ?? 0)}` : message.id;
@@ -24,6 +32,7 @@ export class DecryptedBodyCache {
     const key = decryptedBodyKey(message);
     this.entries.delete(key);
     this.entries.set(key, plaintext);
+    decryptedBodyProbe.onCached?.(message.id);
     while (this.entries.size > this.bound) {
       const oldest = this.entries.keys().next();
       if (oldest.done === true) break;

@@ -4,11 +4,13 @@ import { log } from "../../src/base/logger";
 import { openBody, type DecryptArgs, type OpenDeps } from "../../src/messaging/messageBodies";
 import {
   FIRST_STEP_ROWS,
+  focusRange,
   LATER_STEP_ROWS,
   planDecrypt,
   runDecrypt,
   type BodyOpener,
   type DisplayedMessage,
+  type RowRange,
   type ShownConversation,
 } from "../../src/ui/conversation/decryptForDisplay";
 import { IDLE_DEADLINE_MS, scheduleIdle } from "../../src/ui/conversation/useDisplayedConversation";
@@ -170,7 +172,8 @@ describe("opening a long conversation", () => {
     expect(firstCalls).toEqual(source.slice(-FIRST_STEP_ROWS).map((m) => m.body));
 
     // After the first step: the newest 100 opened, everything older as stored and not opened.
-    expect(steps).toHaveLength(2);
+    // A drawn list after every step but the last.
+    expect(steps).toHaveLength(Math.ceil((1250 - FIRST_STEP_ROWS) / LATER_STEP_ROWS));
     const first = steps[0] ?? [];
     expect(first).toHaveLength(1250);
     expect(first.filter((item) => item.opened)).toHaveLength(FIRST_STEP_ROWS);
@@ -208,6 +211,80 @@ describe("opening a long conversation", () => {
     const items = await runDecrypt(plan, source, partial, deps, () => false);
     expect(decrypt).toHaveBeenCalledTimes(300 - FIRST_STEP_ROWS);
     expect(items?.every((item) => item.opened)).toBe(true);
+  });
+});
+
+describe("opening the rows in view first", () => {
+  const ids = (count: number) =>
+    Array.from({ length: count }, (_, i) => message(String(i).padStart(5, "0")));
+  /** The bodies of each call, as the indices of the rows they belong to. */
+  const callsOf = (decrypt: ReturnType<typeof fakeDeps>["decrypt"]) =>
+    decrypt.mock.calls.map(([args]) => Number(args.ciphertextHex.slice("sealed-".length)));
+
+  it.each([
+    ["in the middle", { first: 500, last: 560 }, { first: 380, last: 620 }],
+    ["at the top", { first: 0, last: 60 }, { first: 0, last: 120 }],
+    ["at the end", { first: 1940, last: 2000 }, { first: 1820, last: 2000 }],
+  ])("covers the rows drawn, two views' worth above and one below, %s", (_, view, expected) => {
+    expect(focusRange(view, 2000)).toEqual(expected);
+  });
+
+  it("opens the rows in and near the view before the newest, then the rest newest first", async () => {
+    const { deps, decrypt } = fakeDeps();
+    const source = ids(2000);
+    const order: number[][] = [];
+    let view: RowRange | null = focusRange({ first: 500, last: 560 }, source.length);
+    const items = await runDecrypt(
+      { kind: "full" },
+      source,
+      [],
+      deps,
+      () => false,
+      (shown) => {
+        order.push(shown.flatMap((item, i) => (item.opened ? [i] : [])));
+        // The user scrolls to the top while the pass runs.
+        view = focusRange({ first: 0, last: 60 }, source.length);
+      },
+      () => view,
+    );
+    const calls = callsOf(decrypt);
+    // First the focus (rows 380..619), then the new focus (0..119), then a later step's worth
+    // of the newest rows.
+    expect(calls.slice(0, 240)).toEqual(Array.from({ length: 240 }, (_, i) => 380 + i));
+    expect(calls.slice(240, 360)).toEqual(Array.from({ length: 120 }, (_, i) => i));
+    expect(calls.slice(360, 360 + LATER_STEP_ROWS)).toEqual(
+      Array.from({ length: LATER_STEP_ROWS }, (_, i) => 2000 - LATER_STEP_ROWS + i),
+    );
+    expect(order[0]).toHaveLength(240);
+    expect(order[1]?.slice(0, 120)).toEqual(Array.from({ length: 120 }, (_, i) => i));
+    // Every body is opened exactly once.
+    expect(new Set(calls).size).toBe(2000);
+    expect(calls).toHaveLength(2000);
+    expect(items?.every((item) => item.opened)).toBe(true);
+  });
+
+  it("counts the view in the whole list when only appended rows are opened", async () => {
+    const { deps, decrypt } = fakeDeps();
+    const source = ids(1000);
+    const kept = await runDecrypt({ kind: "full" }, source.slice(0, 600), [], deps, () => false);
+    decrypt.mockClear();
+    const plan = planDecrypt({ items: kept ?? [], keyVersion: 1 }, source, 1);
+    expect(plan.kind).toBe("append");
+    // Rows 700..759 of the whole list are in view: appended rows 100..159.
+    await runDecrypt(
+      plan,
+      source,
+      kept ?? [],
+      deps,
+      () => false,
+      undefined,
+      () => ({
+        first: 700,
+        last: 760,
+      }),
+    );
+    expect(callsOf(decrypt).slice(0, 60)).toEqual(Array.from({ length: 60 }, (_, i) => 700 + i));
+    expect(decrypt).toHaveBeenCalledTimes(400);
   });
 });
 

@@ -79,7 +79,7 @@ function DirectConversation(props: DirectViewProps) {
   const revealRef = useRef<((messageId: string) => void) | null>(null);
 
   const source = localPeerId === "" ? NO_MESSAGES : messages.getConversation(localPeerId, peerId);
-  const { byId, byIdRef, rows, textRows, ready } = useConversationRows(
+  const { byId, byIdRef, rows, textRows, ready, showingRows } = useConversationRows(
     `${localPeerId}:${peerId}`,
     source,
     network.peerKeyVersion,
@@ -209,6 +209,7 @@ function DirectConversation(props: DirectViewProps) {
         onNewContent={markSeen}
         renderRow={renderRow}
         revealRef={revealRef}
+        onRowsDrawn={showingRows}
       />
       <ConversationFiles
         peerId={peerId}

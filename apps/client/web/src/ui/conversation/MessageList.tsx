@@ -11,7 +11,7 @@ import { dayLabel } from "../common/formats";
 import { startsNewDay } from "./daySeparator";
 import { ArrowDownIcon } from "../common/icons";
 import { revealRow } from "./revealRow";
-import type { DisplayedMessage } from "./decryptForDisplay";
+import type { DisplayedMessage, RowRange } from "./decryptForDisplay";
 import { useRowWindow } from "./rowWindow";
 import { useScrollPinning } from "./scrollPinning";
 import "./conversation.css";
@@ -27,6 +27,8 @@ export interface MessageListProps {
   /** The end of the list is in view with new content (clears unread, acknowledges). */
   onNewContent: () => void;
   renderRow: (item: DisplayedMessage) => ReactNode;
+  /** Told the rows drawn (indices into `items`) whenever they or the items change. */
+  onRowsDrawn?: (view: RowRange) => void;
   /** Filled with the list's way of showing one message's row (for search hits). */
   revealRef?: MutableRefObject<((messageId: string) => void) | null>;
 }
@@ -38,7 +40,8 @@ export interface MessageListProps {
 export function MessageList(props: MessageListProps) {
   const container = useRef<HTMLDivElement | null>(null);
   const { items, revealRef } = props;
-  const rows = useRowWindow(container, items.length);
+  const keyAt = useCallback((index: number) => items[index]?.message.id, [items]);
+  const rows = useRowWindow(container, items.length, keyAt);
   const pinning = useScrollPinning({
     container,
     conversationKey: props.conversationKey,
@@ -70,6 +73,10 @@ export function MessageList(props: MessageListProps) {
   useLayoutEffect(() => {
     followEnd();
   }, [first, last, followEnd]);
+  const { onRowsDrawn } = props;
+  useEffect(() => {
+    onRowsDrawn?.({ first, last });
+  }, [first, last, items, onRowsDrawn]);
   const onScroll = useCallback(() => {
     pinScroll();
     windowScroll();

@@ -74,16 +74,92 @@ function asStored(message: HeldMessage): DisplayedMessage {
 
 /** Bodies opened before the first draw: the newest rows, a screenful and more. */
 export const FIRST_STEP_ROWS = 100;
-/** Bodies opened per later step, going back from the newest; each step is drawn when done. */
-export const LATER_STEP_ROWS = 1000;
+/**
+ * Bodies opened per later step, going back from the newest; each step is drawn when done. Small
+ * enough that rows scrolled into view wait for at most one such call before theirs goes out.
+ */
+export const LATER_STEP_ROWS = 250;
+/** The most bodies of rows in or near the view opened in one step. */
+export const FOCUS_STEP_ROWS = 500;
+/** How far ahead of the view rows are opened first: this many views' worth above it, one below. */
+export const SCREENS_AHEAD = 2;
+
+/** Rows first (inclusive) to last (exclusive) of a list. */
+export interface RowRange {
+  first: number;
+  last: number;
+}
+
+/**
+ * The rows whose bodies are opened before the rest: the rows drawn (`view`) and, as a user reads
+ * upwards, `SCREENS_AHEAD` times as many above them, and as many again below; within 0..count.
+ */
+export function focusRange(view: RowRange, count: number): RowRange {
+  const span = Math.max(0, view.last - view.first);
+  return {
+    first: Math.max(0, view.first - SCREENS_AHEAD * span),
+    last: Math.min(count, view.last + span),
+  };
+}
+
+/**
+ * The order in which a pass opens the rows waiting (`waiting[i]` true for row i): each step takes
+ * the waiting rows of the focus (as `focus` gives it when the step starts, the rows nearest the
+ * view's bottom first) and, when none wait there, the newest waiting rows: `FIRST_STEP_ROWS` for
+ * the first step, `LATER_STEP_ROWS` after.
+ */
+export class OpenOrder {
+  private newest: number;
+  private steps = 0;
+  private left: number;
+
+  constructor(
+    private readonly waiting: boolean[],
+    private readonly focus: () => RowRange | null,
+  ) {
+    this.newest = waiting.length - 1;
+    this.left = waiting.filter(Boolean).length;
+  }
+
+  /** Rows still waiting after the steps taken. */
+  get remaining(): number {
+    return this.left;
+  }
+
+  /** The rows of the next step (marked as no longer waiting); empty when none are left. */
+  next(): number[] {
+    const step: number[] = [];
+    const range = this.focus();
+    if (range) {
+      const first = Math.max(0, range.first);
+      for (let i = Math.min(this.waiting.length, range.last) - 1; i >= first; i -= 1) {
+        if (this.waiting[i] === true) step.push(i);
+        if (step.length === FOCUS_STEP_ROWS) break;
+      }
+    }
+    if (step.length === 0) {
+      const size = this.steps === 0 ? FIRST_STEP_ROWS : LATER_STEP_ROWS;
+      while (this.newest >= 0 && step.length < size) {
+        if (this.waiting[this.newest] === true) step.push(this.newest);
+        this.newest -= 1;
+      }
+    }
+    for (const i of step) this.waiting[i] = false;
+    this.steps += 1;
+    this.left -= step.length;
+    // Taken from the bottom up; one call opens them, in the list's order.
+    return step.reverse();
+  }
+}
 
 /**
  * Carries out a plan over the source list; null when `cancelled` turned true on the way. The
- * newest bodies are opened first (`FIRST_STEP_ROWS`, then `LATER_STEP_ROWS` at a time, the opener
- * sending each step's bodies in one call); after every step but the last, `progress` gets the
- * whole list so far, the rows not reached yet shown as stored. Entries that did not change are
- * kept as they were, and an unchanged result is the previous list itself, so rows and the list
- * redraw only for real changes.
+ * rows in or near the view first (`focus`, in indices of `source`, read before every step), then
+ * the newest bodies (`FIRST_STEP_ROWS`, then `LATER_STEP_ROWS` at a time, the opener sending each
+ * step's bodies in one call); after every step but the last, `progress` gets the whole list so
+ * far, the rows not reached yet shown as stored. Entries that did not change are kept as they
+ * were, and an unchanged result is the previous list itself, so rows and the list redraw only for
+ * real changes.
  */
 export async function runDecrypt(
   plan: DecryptPlan,
@@ -92,6 +168,7 @@ export async function runDecrypt(
   opener: BodyOpener,
   cancelled: () => boolean,
   progress: (items: readonly DisplayedMessage[]) => void = () => undefined,
+  focus: () => RowRange | null = () => null,
 ): Promise<readonly DisplayedMessage[] | null> {
   const reusable = new Map<string, DisplayedMessage>();
   if (plan.kind !== "append") {
@@ -110,26 +187,26 @@ export async function runDecrypt(
   const kept = plan.kind === "append" ? plan.kept : [];
   const pending = plan.kind === "append" ? plan.fresh : source;
   const made: DisplayedMessage[] = [];
-  const todo: number[] = [];
-  pending.forEach((message, i) => {
+  const waiting: boolean[] = [];
+  for (const message of pending) {
     const before = reuse(message);
     made.push(before ?? asStored(message));
-    if (!before) todo.push(i);
+    waiting.push(!before);
+  }
+  // Focus indices count the kept rows too; the pending rows follow them.
+  const order = new OpenOrder(waiting, () => {
+    const range = focus();
+    return range && { first: range.first - kept.length, last: range.last - kept.length };
   });
-  let end = todo.length;
-  let step = FIRST_STEP_ROWS;
-  while (end > 0) {
-    const begin = Math.max(0, end - step);
+  for (let step = order.next(); step.length > 0; step = order.next()) {
     const opened = await Promise.all(
-      todo.slice(begin, end).map((i) => openForDisplay(pending[i] as HeldMessage, opener)),
+      step.map((i) => openForDisplay(pending[i] as HeldMessage, opener)),
     );
     if (cancelled()) return null;
     opened.forEach((item, k) => {
-      made[todo[begin + k] as number] = item;
+      made[step[k] as number] = item;
     });
-    end = begin;
-    step = LATER_STEP_ROWS;
-    if (end > 0) progress([...kept, ...made]);
+    if (order.remaining > 0) progress([...kept, ...made]);
   }
   const items = plan.kind === "append" ? [...kept, ...made] : made;
   return sameItems(items, previous) ? previous : items;

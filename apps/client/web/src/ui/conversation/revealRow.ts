@@ -5,8 +5,10 @@ export const REVEAL_OUTLINE_MS = 2000;
 /** Frames to wait for a windowed-out row to be drawn after jumping near it. */
 const FRAMES_TO_WAIT = 10;
 
-function rowElement(container: HTMLElement, messageId: string): HTMLElement | null {
-  return container.querySelector<HTMLElement>(`[id="msg-${CSS.escape(messageId)}"]`);
+/** The drawn row of a message, if it is drawn. */
+export function rowElement(container: HTMLElement, messageId: string): HTMLElement | null {
+  const row = container.ownerDocument.getElementById(`msg-${messageId}`);
+  return row && container.contains(row) ? row : null;
 }
 
 function outline(row: HTMLElement): void {

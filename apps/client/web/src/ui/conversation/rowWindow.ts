@@ -1,4 +1,5 @@
-import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
+import { rowElement } from "./revealRow";
 
 /** Up to this many rows the list draws every row. */
 export const WINDOWING_THRESHOLD = 200;
@@ -28,8 +29,7 @@ export interface ScrollMetrics {
  */
 export function computeRowWindow(count: number, metrics: ScrollMetrics): RowWindow {
   if (count <= WINDOWING_THRESHOLD) return { first: 0, last: count, topSpacer: 0, bottomSpacer: 0 };
-  const estimate = metrics.scrollHeight / count;
-  const height = Math.min(MAX_ROW_HEIGHT, Math.max(MIN_ROW_HEIGHT, estimate));
+  const height = rowHeight(metrics.scrollHeight / count);
   const topRow = Math.floor(metrics.scrollTop / height);
   const first = Math.max(0, topRow - OVERSCAN_ROWS);
   const last = Math.min(count, topRow + Math.ceil(metrics.clientHeight / height) + OVERSCAN_ROWS);
@@ -39,6 +39,44 @@ export function computeRowWindow(count: number, metrics: ScrollMetrics): RowWind
     topSpacer: first * height,
     bottomSpacer: Math.max(0, count - last) * height,
   };
+}
+
+/** A row height estimate held to 24..80 px. */
+function rowHeight(estimate: number): number {
+  return Math.min(MAX_ROW_HEIGHT, Math.max(MIN_ROW_HEIGHT, estimate));
+}
+
+/**
+ * The same rows after `by` rows were put in before them (negative: taken out): the window moves
+ * by as many rows, its spacers `height` px per row.
+ */
+export function shiftRowWindow(
+  rows: RowWindow,
+  by: number,
+  count: number,
+  height: number,
+): RowWindow {
+  const first = Math.min(count, Math.max(0, rows.first + by));
+  const last = Math.min(count, Math.max(first, rows.last + by));
+  return { first, last, topSpacer: first * height, bottomSpacer: (count - last) * height };
+}
+
+/** The first drawn row: its key, its index and its distance from the list's top edge. */
+interface Anchor {
+  key: string;
+  index: number;
+  top: number;
+}
+
+/** How many places the anchor's row moved in the list; 0 when it is in place or gone. */
+export function anchorMoved(
+  anchor: { key: string; index: number } | null,
+  keyAt: (index: number) => string | undefined,
+  count: number,
+): number {
+  if (!anchor || keyAt(anchor.index) === anchor.key) return 0;
+  for (let i = 0; i < count; i += 1) if (keyAt(i) === anchor.key) return i - anchor.index;
+  return 0;
 }
 
 function sameWindow(a: RowWindow, b: RowWindow): boolean {
@@ -52,16 +90,22 @@ function sameWindow(a: RowWindow, b: RowWindow): boolean {
 
 /**
  * The window of a scrolling list container: recomputed when the row count changes and at most
- * once per animation frame while scrolling. `onScroll` goes on the container.
+ * once per animation frame while scrolling. `onScroll` goes on the container. With `keyAt` (the
+ * message id of each row, drawn as `msg-<id>`) the rows in view keep their place when rows are
+ * put in or taken out before them (an older page read in), instead of the window, which counts
+ * rows from the top, drawing other rows at the same scroll position.
  */
 export function useRowWindow(
   container: RefObject<HTMLElement | null>,
   count: number,
+  keyAt?: (index: number) => string | undefined,
 ): { window: RowWindow; onScroll: () => void } {
   const [computed, setComputed] = useState<RowWindow>(() => computeRowWindow(count, zeroMetrics));
   const frame = useRef<number | null>(null);
+  const previousCount = useRef(count);
   const countRef = useRef(count);
   countRef.current = count;
+  const anchor = useRef<Anchor | null>(null);
 
   const recompute = useCallback(() => {
     const element = container.current;
@@ -69,6 +113,20 @@ export function useRowWindow(
     const next = computeRowWindow(countRef.current, metrics);
     setComputed((current) => (sameWindow(current, next) ? current : next));
   }, [container]);
+
+  /** Takes note of the first drawn row and where it stands. */
+  const noteAnchor = useCallback(
+    (first: number) => {
+      const element = container.current;
+      const key = keyAt?.(first);
+      const row = element && key !== undefined ? rowElement(element, key) : null;
+      anchor.current =
+        element && row && key !== undefined
+          ? { key, index: first, top: topWithin(element, row) }
+          : null;
+    },
+    [container, keyAt],
+  );
 
   useEffect(() => {
     recompute();
@@ -82,17 +140,48 @@ export function useRowWindow(
   );
 
   const onScroll = useCallback(() => {
-    if (countRef.current <= WINDOWING_THRESHOLD || frame.current !== null) return;
+    if (countRef.current <= WINDOWING_THRESHOLD) return;
+    // The first drawn row is still the same one until the window is recomputed.
+    const held = anchor.current;
+    if (held) noteAnchor(held.index);
+    if (frame.current !== null) return;
     frame.current = requestAnimationFrame(() => {
       frame.current = null;
       recompute();
     });
-  }, [recompute]);
+  }, [recompute, noteAnchor]);
 
-  // Below the threshold the window follows the count directly, without waiting for the effect.
-  const shown =
+  let shown =
     count <= WINDOWING_THRESHOLD ? computeRowWindow(count, zeroMetrics) : clampTo(computed, count);
+  const moved =
+    keyAt && count > WINDOWING_THRESHOLD ? anchorMoved(anchor.current, keyAt, count) : 0;
+  if (moved !== 0) {
+    // Spacers at the height the list is laid out with now, before these rows are drawn.
+    const element = container.current;
+    const height = rowHeight((element?.scrollHeight ?? 0) / Math.max(1, previousCount.current));
+    shown = shiftRowWindow(computed, moved, count, height);
+  }
+
+  useLayoutEffect(() => {
+    previousCount.current = count;
+    const element = container.current;
+    const held = anchor.current;
+    if (moved !== 0 && element && held) {
+      // Scroll by what the anchor's row moved on screen (nothing when the engine's own scroll
+      // anchoring already held it), then keep the moved window.
+      const row = rowElement(element, held.key);
+      if (row) element.scrollTop += topWithin(element, row) - held.top;
+      setComputed(shown);
+    }
+    noteAnchor(shown.first);
+  }, [count, container, moved, shown, noteAnchor]);
+
   return { window: shown, onScroll };
+}
+
+/** A row's distance from its scrolling container's top edge, in px. */
+function topWithin(container: HTMLElement, row: HTMLElement): number {
+  return row.getBoundingClientRect().top - container.getBoundingClientRect().top;
 }
 
 const zeroMetrics: ScrollMetrics = { scrollTop: 0, scrollHeight: 0, clientHeight: 0 };

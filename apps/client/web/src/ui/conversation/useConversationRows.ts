@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useRef, type RefObject } from "react";
 import type { HeldMessage } from "../../stores/chatMessageRecord";
 import { useAppSession } from "../app/appSession";
-import type { DisplayedMessage } from "./decryptForDisplay";
+import type { DisplayedMessage, RowRange } from "./decryptForDisplay";
 import { useDisplayedConversation } from "./useDisplayedConversation";
 
 /** The rows of a conversation with their bodies, as messaging opened them. */
@@ -16,6 +16,8 @@ export interface ConversationRows {
   textRows: readonly DisplayedMessage[];
   /** False until the conversation's first pass is shown. */
   ready: boolean;
+  /** Told the rows the list draws (indices into `rows`), so their bodies are opened first. */
+  showingRows: (view: RowRange) => void;
 }
 
 /**
@@ -36,7 +38,7 @@ export function useConversationRows(
   useEffect(() => {
     void loadRef.current();
   }, [conversationKey]);
-  const { items, ready } = useDisplayedConversation(
+  const { items, ready, showingRows } = useDisplayedConversation(
     conversationKey,
     source,
     keyVersion,
@@ -50,7 +52,7 @@ export function useConversationRows(
   );
   const byIdRef = useRef<ReadonlyMap<string, DisplayedMessage>>(byId);
   byIdRef.current = byId;
-  return { byId, byIdRef, rows: items, textRows, ready };
+  return { byId, byIdRef, rows: items, textRows, ready, showingRows };
 }
 
 /** The source of a conversation that cannot be read yet (no identity loaded). */
