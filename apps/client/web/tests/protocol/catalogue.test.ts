@@ -142,6 +142,11 @@ const CASES: [string, Record<string, unknown>, Outcome][] = [
     delivered({ conversationWith: PEER, knownIds: [], fromId: "a" }),
   ],
   [
+    "sync-request with only its upper bound as text",
+    { type: "sync-request", conversationWith: PEER, knownIds: [], fromId: 9, toId: "z" },
+    delivered({ conversationWith: PEER, knownIds: [], toId: "z" }),
+  ],
+  [
     "sync-request, 5001 known ids",
     { type: "sync-request", conversationWith: PEER, knownIds: ids(5001) },
     from("rejected invalid sync-request from"),
