@@ -14,6 +14,9 @@ describe("UTF-8 length without encoding", () => {
     ["a high surrogate before a character above the low surrogates", "\ud83d\ue000"],
     ["a lone low surrogate", "\ude00a"],
     ["a surrogate pair after a lone high surrogate", "\ud83d\ud83d\ude00"],
+    ["the first two-byte and three-byte characters", "\u007f\u0080\u07ff\u0800"],
+    ["the outermost surrogate pairs", "\ud800\udc00\udbff\udfff"],
+    ["a three-byte character before a lone low surrogate", "\u20ac\ude00"],
   ])("counts %s as the encoder writes it", (_label, text) => {
     expect(utf8ByteLength(text)).toBe(new TextEncoder().encode(text).length);
   });
